@@ -1,0 +1,61 @@
+# zelm: the two commands a newcomer needs are `make run` and `make test`.
+# Both install what is missing (scripts/setup.sh) and build what they need.
+#
+#   make test     every test: native build + CTest, Windows build + CTest
+#                 under wine, fuzzers for a fixed short time
+#   make check    the fast loop: native build and its tests only
+#   make bench    the benchmark binaries (native, release build)
+
+JOBS    ?= $(shell nproc)
+NATIVE  := build/linux
+WINDOWS := build/windows
+BENCH   := build/bench
+FUZZ    := build/fuzz
+CMAKE_COMMON := -G Ninja -DZELM_WERROR=ON
+
+.PHONY: all setup native windows check test test-native test-windows bench fuzz run clean
+
+all: native
+
+setup:
+	@scripts/setup.sh
+
+$(NATIVE)/build.ninja: | setup
+	cmake -S . -B $(NATIVE) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELM_BENCHMARKS=OFF
+
+$(WINDOWS)/build.ninja: | setup
+	cmake -S . -B $(WINDOWS) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DZELM_BENCHMARKS=OFF
+
+native: $(NATIVE)/build.ninja
+	cmake --build $(NATIVE) -j $(JOBS)
+
+windows: $(WINDOWS)/build.ninja
+	cmake --build $(WINDOWS) -j $(JOBS)
+
+test-native: native
+	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
+
+test-windows: windows
+	cd $(WINDOWS) && ctest --output-on-failure -j $(JOBS)
+
+check: test-native
+
+test: setup
+	$(MAKE) test-native
+	$(MAKE) test-windows
+	@if [ -f fuzz/CMakeLists.txt ]; then $(MAKE) fuzz; fi
+
+fuzz: | setup
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELM_FUZZERS=ON -DZELM_BENCHMARKS=OFF
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+	cd $(FUZZ) && ctest --output-on-failure -L fuzz
+
+bench: | setup
+	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELM_BENCHMARKS=ON
+	cmake --build $(BENCH) -j $(JOBS)
+	@for b in $(BENCH)/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+clean:
+	rm -rf build

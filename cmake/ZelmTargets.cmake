@@ -1,0 +1,37 @@
+# Helpers shared by every folder.
+#
+#   zelm_library(NAME SOURCES... [POSIX files...] [WIN files...] DEPS libs...)
+#     A static library of the project. Files listed after POSIX are compiled
+#     only in the Linux build, files after WIN only in the Windows build.
+#
+#   zelm_test(NAME SOURCES... DEPS libs...)
+#     A GoogleTest binary, registered with CTest as one test. In the Windows
+#     build CTest runs it through wine (CMAKE_CROSSCOMPILING_EMULATOR).
+#     The binary gets ZELM_TEST_DATA pointing at tests/data of the source tree.
+
+function(zelm_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;POSIX;WIN;DEPS" ${ARGN})
+  set(srcs ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  if(ZELM_WIN)
+    list(APPEND srcs ${A_WIN})
+  else()
+    list(APPEND srcs ${A_POSIX})
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE zelm_warnings)
+endfunction()
+
+function(zelm_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} zelm_gtest_main zelm_warnings)
+  target_compile_definitions(${name} PRIVATE
+    ZELM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+endfunction()

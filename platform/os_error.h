@@ -1,0 +1,28 @@
+// The operating system's failure: its code and message.
+//
+// Shown to users, written to logs and documents as the system's message for
+// the code followed by " (os error N)": "Zugriff verweigert (os error 5)" on
+// Windows, "Permission denied (os error 13)" on Linux.
+#pragma once
+
+#include <string>
+
+namespace zelm::os {
+
+struct OsError {
+  int code = 0;          // errno on Linux, GetLastError() on Windows
+  std::string message;   // the system's text for code, without trailing dot or line break
+
+  // message + " (os error " + code + ")"
+  std::string text() const;
+  // Win32 2, 3, 15, 53, 67; POSIX ENOENT, ENOTDIR.
+  bool is_not_found() const;
+};
+
+// The error of the last failed system call of this thread
+// (errno, GetLastError()).
+OsError last_os_error();
+// The error for a known code.
+OsError os_error_from_code(int code);
+
+}  // namespace zelm::os

@@ -1,0 +1,49 @@
+// Processes of our own: the running program's path and id, and starting a
+// child program with arguments, waiting for it and killing it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+namespace zelm::os {
+
+std::uint32_t current_pid();
+// The running executable's full path.
+Result<Path, OsError> current_exe();
+
+// A started child process; the handle is closed on destruction (the child
+// keeps running).
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  std::uint32_t pid() const { return pid_; }
+  // Waits for the end; the exit code (128 + signal on POSIX when killed).
+  Result<int, OsError> wait();
+  // Ends the child at once (SIGKILL, TerminateProcess).
+  Result<void, OsError> kill();
+
+ private:
+  friend Result<Child, OsError> spawn(const Path&, const std::vector<std::string>&, bool);
+  std::intptr_t handle_ = -1;
+  std::uint32_t pid_ = 0;
+};
+
+// Starts `exe` with `args` (UTF-8, passed unchanged; quoted for the Windows
+// command line as CommandLineToArgvW splits it). No shell is involved.
+// With `hide_window` set, a console program gets no window on Windows.
+Result<Child, OsError> spawn(const Path& exe, const std::vector<std::string>& args,
+                             bool hide_window = true);
+
+}  // namespace zelm::os

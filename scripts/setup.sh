@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs, on a Debian machine, every package that zelm's build and tests
+# need, and only those that are missing. Quiet when everything is there.
+# Uses the machine's apt as it is set up; needs root (or sudo) only when
+# something is missing.
+set -eu
+
+packages="
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libfmt-dev nlohmann-json3-dev
+  libsodium-dev
+  unicode-data
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  wine wine64
+  dpkg-dev
+"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  echo "setup: installing$missing"
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  # shellcheck disable=SC2086
+  $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi

@@ -1,0 +1,64 @@
+// The main of every test binary: runs a child function when asked to (see
+// child.h), else GoogleTest.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <system_error>
+
+#include "platform/random.h"
+#include "tests/support/child.h"
+
+namespace zelm::test {
+namespace {
+std::map<std::string, ChildFn>& children() {
+  static std::map<std::string, ChildFn> m;
+  return m;
+}
+}  // namespace
+
+bool register_child(const std::string& name, ChildFn fn) {
+  children()[name] = std::move(fn);
+  return true;
+}
+
+int run_child_if_requested(int argc, char** argv) {
+  if (argc < 3 || std::string(argv[1]) != "--zelm-child") return -1;
+  auto it = children().find(argv[2]);
+  if (it == children().end()) {
+    std::fprintf(stderr, "unknown child %s\n", argv[2]);
+    return 99;
+  }
+  std::vector<std::string> args(argv + 3, argv + argc);
+  return it->second(args);
+}
+
+Result<os::Child, os::OsError> spawn_child(const std::string& name,
+                                           const std::vector<std::string>& args) {
+  auto exe = os::current_exe();
+  if (!exe) return Err(exe.error());
+  std::vector<std::string> all{"--zelm-child", name};
+  all.insert(all.end(), args.begin(), args.end());
+  return os::spawn(*exe, all);
+}
+
+TempDir::TempDir() {
+  path_ = std::filesystem::temp_directory_path() /
+          ("zelm-test-" + os::format_temp_suffix(os::new_uuid_v4()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace zelm::test
+
+int main(int argc, char** argv) {
+  int child = zelm::test::run_child_if_requested(argc, argv);
+  if (child >= 0) return child;
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
