@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -25,6 +26,8 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // FileRenameInfoEx (Windows 10 1607); mingw-w64 declares it only for an
 // NTDDI-style _WIN32_WINNT, so its value is spelled out here.
+// How long a rename refused because a file is open elsewhere is retried.
+constexpr ULONGLONG kRenameRetryMs = 500;
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 }  // namespace
 
@@ -180,12 +183,28 @@ Result<void, OsError> rename_by_handle(const Path& from, const Path& to) {
 }  // namespace
 
 Result<void, OsError> rename_replace(const Path& from, const Path& to) {
-  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-  OsError first = last_os_error();
-  if (first.code != ERROR_ACCESS_DENIED) return Err(std::move(first));
-  if (rename_by_handle(from, to)) return {};
-  // The fallback is only a second chance; the first refusal is the cause.
-  return Err(std::move(first));
+  // Access denied or a sharing violation usually means another process has
+  // one of the files open for a moment (a reader, a virus scanner). The
+  // rename by handle with POSIX semantics gets past open readers on
+  // Windows 10 1607 and later; where it is not available, and against a
+  // scanner, a short retry does. A folder at the target name is final.
+  const ULONGLONG deadline = ::GetTickCount64() + kRenameRetryMs;
+  DWORD pause_ms = 1;
+  for (;;) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    OsError first = last_os_error();
+    if (first.code != ERROR_ACCESS_DENIED && first.code != ERROR_SHARING_VIOLATION) {
+      return Err(std::move(first));
+    }
+    if (first.code == ERROR_ACCESS_DENIED && rename_by_handle(from, to)) return {};
+    const DWORD attrs = ::GetFileAttributesW(to.c_str());
+    const bool target_is_folder =
+        attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // The first refusal is the cause; the fallback is only a second chance.
+    if (target_is_folder || ::GetTickCount64() >= deadline) return Err(std::move(first));
+    ::Sleep(pause_ms);
+    pause_ms = std::min<DWORD>(pause_ms * 2, 16);
+  }
 }
 
 Result<void, OsError> remove_file(const Path& path) {
