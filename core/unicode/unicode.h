@@ -1,14 +1,13 @@
 // Unicode character properties, case mapping and trimming for UTF-8 text.
 //
-// The semantics are those of Rust's char and str methods, which the rest of
-// zelm's rules are written against:
-//   is_white_space   the White_Space property (char::is_whitespace)
-//   is_alphabetic    the Alphabetic property (char::is_alphabetic)
-//   is_numeric       general category Nd, Nl or No (char::is_numeric)
-//   to_lower         full lower-case mapping with the final-sigma rule
-//                    (str::to_lowercase): "ΟΔΟΣ" -> "οδος" ending in ς
-//   to_upper         full upper-case mapping (str::to_uppercase): ß -> SS
-//   trim             strips White_Space at both ends (str::trim)
+// The operations, by their Unicode definitions:
+//   is_white_space   the White_Space property
+//   is_alphabetic    the Alphabetic property
+//   is_numeric       general category Nd, Nl or No
+//   to_lower         full lower-case mapping with the Final_Sigma rule:
+//                    "ΟΔΟΣ" -> "οδος" ending in ς
+//   to_upper         full upper-case mapping: ß -> SS
+//   trim             strips White_Space at both ends
 // Mappings are the unconditional ones of the Unicode Character Database;
 // nothing depends on a language (no Turkish dotless i). The tables are
 // generated (unicode_tables.cpp), so both builds give identical results.

@@ -1,5 +1,5 @@
 // Case mapping, properties and trimming against known answers of the
-// Unicode standard (the same answers Rust's char and str methods give).
+// Unicode standard.
 #include "core/unicode/unicode.h"
 
 #include <gtest/gtest.h>
