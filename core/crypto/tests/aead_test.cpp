@@ -19,7 +19,7 @@ AeadKey key_of(const Bytes& b) { return AeadKey(b.data(), kAeadKeyBytes); }
 AeadNonce nonce_of(const Bytes& b) { return AeadNonce(b.data(), kAeadNonceBytes); }
 
 TEST(Aead, PublishedXChaChaVector) {
-  // The AEAD_XChaCha20_Poly1305 example of the XChaCha draft (A.3.1).
+  // The AEAD_XChaCha20_Poly1305 example of draft-irtf-cfrg-xchacha, A.3.1.
   const Bytes key = from_hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
   const Bytes nonce = from_hex("404142434445464748494a4b4c4d4e4f5051525354555657");
   const Bytes ad = from_hex("50515253c0c1c2c3c4c5c6c7");
