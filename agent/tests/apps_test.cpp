@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/tests/test_util.h"
+
 #include "platform/process.h"
 #include "tests/support/child.h"
 
@@ -32,7 +34,7 @@ TEST(ExeName, NormalizeTable) {
       {".hidden.exe", std::nullopt},
       {"bad|name.exe", std::nullopt},
       {"tab\there.exe", std::nullopt},
-      {"a" + std::string("\xFF") + ".exe", std::nullopt},
+      {"a\xFF.exe", std::nullopt},
       {a117, std::nullopt},  // 121 bytes with ".exe"
       {a116, a116 + ".exe"},
       {"System", "system.exe"},

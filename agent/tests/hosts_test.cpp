@@ -86,7 +86,12 @@ TEST(Hosts, AtMostFiveThousandDistinctNames) {
   Path hosts = tmp / "hosts";
   test::spit(hosts, "127.0.0.1 localhost\n");
   std::vector<std::string> names;
-  for (int i = 0; i < 5000; ++i) names.push_back("h" + std::to_string(i) + ".example");
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = "h";
+    name += std::to_string(i);
+    name += ".example";
+    names.push_back(name);
+  }
   names.push_back("h1.example");  // a repeat does not count
 
   auto ok = apply_hosts(hosts, names);

@@ -11,6 +11,10 @@
 #include "platform/env.h"
 #include "platform/file.h"
 
+namespace zelm::agent {
+using os::Path;
+}  // namespace zelm::agent
+
 namespace zelm::agent::test {
 
 // Sets (or, with std::nullopt, removes) a variable and restores the old
