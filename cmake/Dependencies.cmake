@@ -24,7 +24,8 @@ endif()
 # (tests/support/child.h) before GoogleTest sees the arguments.
 add_library(zelm_gtest_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/gtest_main.cpp)
 target_include_directories(zelm_gtest_main PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(zelm_gtest_main PUBLIC zelm_gtest Threads::Threads)
+# zelm_platform is defined later (platform/); CMake resolves the name at the end.
+target_link_libraries(zelm_gtest_main PUBLIC zelm_gtest zelm_platform Threads::Threads)
 
 # fmt in header-only mode, where formatting helps.
 find_path(ZELM_FMT_INCLUDE fmt/format.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
@@ -38,4 +39,27 @@ if(ZELM_WIN)
   target_include_directories(zelm_fmt SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/fmt-include)
 else()
   target_include_directories(zelm_fmt SYSTEM INTERFACE ${ZELM_FMT_INCLUDE})
+endif()
+
+# libsodium, one target for both builds. Windows: a static library
+# cross-built once from Debian's source package of the same version as the
+# installed libsodium-dev (the script keeps a stamp and returns at once on
+# later configure runs).
+add_library(zelm_sodium INTERFACE)
+if(ZELM_WIN)
+  set(ZELM_SODIUM_PREFIX ${CMAKE_BINARY_DIR}/_deps/libsodium)
+  execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-libsodium-mingw.sh
+            ${CMAKE_BINARY_DIR}/_deps/libsodium-build ${ZELM_SODIUM_PREFIX}
+    RESULT_VARIABLE zelm_sodium_rc)
+  if(NOT zelm_sodium_rc EQUAL 0)
+    message(FATAL_ERROR "libsodium for Windows could not be built")
+  endif()
+  target_include_directories(zelm_sodium SYSTEM INTERFACE ${ZELM_SODIUM_PREFIX}/include)
+  target_link_libraries(zelm_sodium INTERFACE ${ZELM_SODIUM_PREFIX}/lib/libsodium.a advapi32)
+  target_compile_definitions(zelm_sodium INTERFACE SODIUM_STATIC)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZELM_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  target_link_libraries(zelm_sodium INTERFACE PkgConfig::ZELM_SODIUM)
 endif()
