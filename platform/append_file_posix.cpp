@@ -8,26 +8,22 @@
 
 #include <cerrno>
 
+#include "platform/support_posix.h"
+
 namespace zelm::os {
 
 Result<void, OsError> append_to_file(const Path& path, std::string_view bytes) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Err(last_os_error());
+  posix::ScopedFd fd(posix::retry_eintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); }));
+  if (!fd.valid()) return Err(last_os_error());
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      OsError e = last_os_error();
-      ::close(fd);
-      return Err(e);
-    }
+    ssize_t n = posix::retry_eintr(
+        [&] { return ::write(fd.get(), bytes.data() + done, bytes.size() - done); });
+    if (n < 0) return Err(last_os_error());
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && errno != EINTR) return Err(last_os_error());
+  if (fd.reset() != 0 && errno != EINTR) return Err(last_os_error());
   return {};
 }
 

@@ -6,25 +6,25 @@
 
 #include <algorithm>
 
+#include "platform/support_win.h"
+
 namespace zelm::os {
 
 Result<void, OsError> append_to_file(const Path& path, std::string_view bytes) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+  win::ScopedHandle h(CreateFileW(path.c_str(), FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Err(last_os_error());
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return Err(last_os_error());
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD wrote = 0;
-    if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) {
-      OsError e = last_os_error();
-      CloseHandle(h);
-      return Err(e);
+    if (!WriteFile(h.get(), bytes.data() + done, chunk, &wrote, nullptr)) {
+      return Err(last_os_error());
     }
     done += wrote;
   }
-  CloseHandle(h);
+  if (!h.reset()) return Err(last_os_error());
   return {};
 }
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "platform/wide_win.h"
+#include "platform/support_win.h"
 
 namespace zelm::os {
 namespace {
@@ -38,31 +38,45 @@ std::optional<std::wstring> raw_env(const std::wstring& name) {
   }
 }
 
+// Whether every surrogate is part of a pair.
+bool is_valid_utf16(std::wstring_view w) {
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    wchar_t c = w[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= w.size() || w[i + 1] < 0xDC00 || w[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-bool env_exists(std::string_view name) { return raw_env(win::widen(name)).has_value(); }
+bool env_exists(std::string_view name) { return raw_env(win::to_wide(name)).has_value(); }
 
 std::optional<Path> env_path(std::string_view name) {
-  auto v = raw_env(win::widen(name));
+  auto v = raw_env(win::to_wide(name));
   if (!v) return std::nullopt;
   return Path(*v);
 }
 
 std::optional<std::string> env_text(std::string_view name) {
-  auto v = raw_env(win::widen(name));
-  if (!v || !win::is_valid_utf16(*v)) return std::nullopt;
-  return win::narrow(*v);
+  auto v = raw_env(win::to_wide(name));
+  if (!v || !is_valid_utf16(*v)) return std::nullopt;
+  return win::to_utf8(*v);
 }
 
 Result<void, OsError> set_env(std::string_view name, std::string_view value) {
-  if (!SetEnvironmentVariableW(win::widen(name).c_str(), win::widen(value).c_str())) {
+  if (!SetEnvironmentVariableW(win::to_wide(name).c_str(), win::to_wide(value).c_str())) {
     return Err(last_os_error());
   }
   return {};
 }
 
 Result<void, OsError> unset_env(std::string_view name) {
-  if (!SetEnvironmentVariableW(win::widen(name).c_str(), nullptr) &&
+  if (!SetEnvironmentVariableW(win::to_wide(name).c_str(), nullptr) &&
       GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
     return Err(last_os_error());
   }
@@ -87,7 +101,7 @@ std::string host_name() {
   std::wstring buf(n, L'\0');
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &n)) return {};
   buf.resize(n);
-  return win::narrow(buf);
+  return win::to_utf8(buf);
 }
 
 }  // namespace zelm::os

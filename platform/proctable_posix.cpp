@@ -10,6 +10,8 @@
 #include <climits>
 #include <string_view>
 
+#include "platform/support_posix.h"
+
 namespace zelm::os {
 namespace {
 
@@ -28,17 +30,10 @@ bool ends_with_exe(std::string_view s) {
 }
 
 std::string read_small_file(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {};
+  posix::ScopedFd fd(posix::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd.valid()) return {};
   char buf[256];
-  ssize_t n;
-  do {
-    n = ::read(fd, buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  ssize_t n = posix::retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 

@@ -4,32 +4,30 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include "platform/wide_win.h"
+#include "platform/support_win.h"
 
 namespace zelm::os {
 
 std::vector<ProcessImage> list_process_images() {
   std::vector<ProcessImage> out;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return out;
+  win::ScopedHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap.valid()) return out;
   PROCESSENTRY32W pe{};
   pe.dwSize = sizeof pe;
-  for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
+  for (BOOL more = Process32FirstW(snap.get(), &pe); more;
+       more = Process32NextW(snap.get(), &pe)) {
     std::wstring_view name(pe.szExeFile, sizeof pe.szExeFile / sizeof pe.szExeFile[0]);
     auto nul = name.find(L'\0');
     if (nul != std::wstring_view::npos) name = name.substr(0, nul);
-    out.push_back(ProcessImage{win::narrow(name), pe.th32ProcessID});
+    out.push_back(ProcessImage{win::to_utf8(name), pe.th32ProcessID});
   }
-  CloseHandle(snap);
   return out;
 }
 
 bool terminate_process(std::uint32_t pid) {
-  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
-  if (h == nullptr) return false;
-  BOOL ok = TerminateProcess(h, 1);
-  CloseHandle(h);
-  return ok != FALSE;
+  win::ScopedHandle h(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+  if (!h.valid()) return false;
+  return TerminateProcess(h.get(), 1) != FALSE;
 }
 
 }  // namespace zelm::os

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "platform/support_posix.h"
+
 extern char** environ;
 
 namespace zelm::os {
@@ -26,11 +28,6 @@ struct FileActions {
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
 };
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 }  // namespace
 
@@ -54,17 +51,20 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
   auto exe = system_tool_path(name);
   if (!exe) return Err(exe.error());
 
-  int pipe_fds[2] = {-1, -1};
-  if (output == ToolOutput::Collect && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    return Err(last_os_error());
+  posix::ScopedFd read_end, write_end;
+  if (output == ToolOutput::Collect) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Err(last_os_error());
+    read_end = posix::ScopedFd(fds[0]);
+    write_end = posix::ScopedFd(fds[1]);
   }
 
   FileActions actions;
   posix_spawn_file_actions_addopen(&actions.fa, 0, kNullDevice, O_RDONLY, 0);
   if (output == ToolOutput::Collect) {
     // dup2 clears close-on-exec on the copies; the originals close at exec.
-    posix_spawn_file_actions_adddup2(&actions.fa, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions.fa, pipe_fds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions.fa, write_end.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions.fa, write_end.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&actions.fa, 1, kNullDevice, O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions.fa, 1, 2);
@@ -79,29 +79,22 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, exe_text.c_str(), &actions.fa, nullptr, argv.data(), environ);
-  close_fd(pipe_fds[1]);
-  if (rc != 0) {
-    close_fd(pipe_fds[0]);
-    return Err(os_error_from_code(rc));
-  }
+  write_end.reset();  // the child holds the only write end now
+  if (rc != 0) return Err(os_error_from_code(rc));
 
   ToolRun run;
-  if (pipe_fds[0] >= 0) {
+  if (read_end.valid()) {
     char buf[4096];
     for (;;) {
-      ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = posix::retry_eintr([&] { return ::read(read_end.get(), buf, sizeof buf); });
       if (n <= 0) break;
       run.output.append(buf, static_cast<std::size_t>(n));
     }
-    close_fd(pipe_fds[0]);
+    read_end.reset();
   }
 
   int status = 0;
-  pid_t w;
-  do {
-    w = ::waitpid(pid, &status, 0);
-  } while (w < 0 && errno == EINTR);
+  pid_t w = posix::retry_eintr([&] { return ::waitpid(pid, &status, 0); });
   if (w < 0) return Err(last_os_error());
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status)
                                     : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/wide_win.h"
+#include "platform/support_win.h"
 
 namespace zelm::os {
 namespace {
@@ -13,20 +13,6 @@ namespace {
 constexpr std::string_view kIpconfig = "ipconfig";
 constexpr std::string_view kFlushDnsArg = "/flushdns";
 constexpr wchar_t kExeSuffix[] = L".exe";
-
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset() {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
-  }
-  bool valid() const { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-};
 
 // One argument quoted so that CommandLineToArgvW gives it back unchanged.
 void append_quoted(std::wstring& cmd, const std::wstring& arg) {
@@ -80,7 +66,7 @@ Result<Path, OsError> system_tool_path(std::string_view name) {
   } else {
     dir.assign(buf, n);
   }
-  Path p = Path(dir) / (win::widen(name) + kExeSuffix);
+  Path p = Path(dir) / (win::to_wide(name) + kExeSuffix);
   DWORD attrs = GetFileAttributesW(p.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return Err(last_os_error());
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Err(os_error_from_code(ERROR_FILE_NOT_FOUND));
@@ -97,24 +83,27 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
   append_quoted(cmd, exe->wstring());
   for (const auto& a : args) {
     cmd += L' ';
-    append_quoted(cmd, win::widen(a));
+    append_quoted(cmd, win::to_wide(a));
   }
 
-  Handle in(open_null(GENERIC_READ));
+  win::ScopedHandle in(open_null(GENERIC_READ));
   if (!in.valid()) return Err(last_os_error());
-  Handle read_end, write_end;
+  win::ScopedHandle read_end, write_end;
   if (output == ToolOutput::Collect) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    if (!CreatePipe(&read_end.h, &write_end.h, &sa, 0)) return Err(last_os_error());
-    SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &sa, 0)) return Err(last_os_error());
+    read_end = win::ScopedHandle(r);
+    write_end = win::ScopedHandle(w);
+    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
   } else {
-    write_end.h = open_null(GENERIC_WRITE);
+    write_end = win::ScopedHandle(open_null(GENERIC_WRITE));
     if (!write_end.valid()) return Err(last_os_error());
   }
 
   // Inherit exactly these two handles, not whatever else another thread
   // made inheritable at this moment.
-  HANDLE inherit[2] = {in.h, write_end.h};
+  HANDLE inherit[2] = {in.get(), write_end.get()};
   SIZE_T attr_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
   std::string attr_buf(attr_size, '\0');
@@ -130,9 +119,9 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = in.h;
-  si.StartupInfo.hStdOutput = write_end.h;
-  si.StartupInfo.hStdError = write_end.h;
+  si.StartupInfo.hStdInput = in.get();
+  si.StartupInfo.hStdOutput = write_end.get();
+  si.StartupInfo.hStdError = write_end.get();
   si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(exe->c_str(), cmd.data(), nullptr, nullptr, TRUE,
@@ -143,20 +132,20 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
   write_end.reset();
   in.reset();
   if (!ok) return Err(start_error);
-  Handle process(pi.hProcess);
-  Handle thread(pi.hThread);
+  win::ScopedHandle process(pi.hProcess);
+  win::ScopedHandle thread(pi.hThread);
 
   ToolRun run;
   if (read_end.valid()) {
     char buf[4096];
     DWORD got = 0;
-    while (ReadFile(read_end.h, buf, sizeof buf, &got, nullptr) && got > 0) {
+    while (ReadFile(read_end.get(), buf, sizeof buf, &got, nullptr) && got > 0) {
       run.output.append(buf, got);
     }
   }
-  if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) return Err(last_os_error());
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return Err(last_os_error());
   DWORD code = 1;
-  if (!GetExitCodeProcess(process.h, &code)) return Err(last_os_error());
+  if (!GetExitCodeProcess(process.get(), &code)) return Err(last_os_error());
   run.exit_code = static_cast<int>(code);
   return run;
 }
