@@ -24,7 +24,8 @@ endif()
 # (tests/support/child.h) before GoogleTest sees the arguments.
 add_library(zelm_gtest_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/gtest_main.cpp)
 target_include_directories(zelm_gtest_main PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(zelm_gtest_main PUBLIC zelm_gtest Threads::Threads)
+# zelm_platform is defined later (platform/); CMake resolves the name at the end.
+target_link_libraries(zelm_gtest_main PUBLIC zelm_gtest zelm_platform Threads::Threads)
 
 # fmt in header-only mode, where formatting helps.
 find_path(ZELM_FMT_INCLUDE fmt/format.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)

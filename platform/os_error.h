@@ -1,8 +1,8 @@
 // The operating system's failure: its code and message.
 //
 // Shown to users, written to logs and documents as the system's message for
-// the code followed by " (os error N)": "Zugriff verweigert (os error 5)" on
-// Windows, "Permission denied (os error 13)" on Linux.
+// the code followed by " (os error N)": "Access is denied. (os error 5)" on
+// an English Windows, "Permission denied (os error 13)" on Linux.
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@ namespace zelm::os {
 
 struct OsError {
   int code = 0;          // errno on Linux, GetLastError() on Windows
-  std::string message;   // the system's text for code, without trailing dot or line break
+  std::string message;   // the system's text for code (UTF-8), without trailing line break
 
   // message + " (os error " + code + ")"
   std::string text() const;

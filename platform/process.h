@@ -30,14 +30,19 @@ class Child {
 
   std::uint32_t pid() const { return pid_; }
   // Waits for the end; the exit code (128 + signal on POSIX when killed).
+  // May be called again; it then returns the same code.
   Result<int, OsError> wait();
-  // Ends the child at once (SIGKILL, TerminateProcess).
+  // Ends the child at once (SIGKILL, TerminateProcess with exit code 1).
+  // Killing a child that has already ended succeeds.
   Result<void, OsError> kill();
 
  private:
   friend Result<Child, OsError> spawn(const Path&, const std::vector<std::string>&, bool);
-  std::intptr_t handle_ = -1;
+  void close();
+  std::intptr_t handle_ = -1;  // pid (POSIX) or process HANDLE (Windows)
   std::uint32_t pid_ = 0;
+  bool exited_ = false;  // reaped; on POSIX the pid may be reused from here on
+  int exit_code_ = 0;
 };
 
 // Starts `exe` with `args` (UTF-8, passed unchanged; quoted for the Windows

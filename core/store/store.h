@@ -59,6 +59,10 @@ void unlock_store(LockHandle& lock);
 Result<void, StorageError> store_atomic(const Path& store_dir, std::string_view name,
                                         std::string_view bytes);
 
+// The temp file of one replacement of store_dir/name:
+// ".{name}.{32 lower-case hex digits of a new UUID v4}.tmp".
+Path temp_path_for(const Path& store_dir, std::string_view name);
+
 // Reads store_dir/name whole: std::nullopt when it (or its folder) does not
 // exist, Io for every other failure. Parsing is the caller's.
 Result<std::optional<std::string>, StorageError> read_store_file(const Path& store_dir,

@@ -1,0 +1,137 @@
+// Processes on Windows: CreateProcessW with a command line quoted the way
+// CommandLineToArgvW (and the C runtime) split it, WaitForSingleObject,
+// TerminateProcess.
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/support_win.h"
+
+namespace zelm::os {
+
+namespace {
+
+constexpr UINT kKilledExitCode = 1;
+
+// Appends one argument so that CommandLineToArgvW gives it back unchanged:
+// quoted when empty or holding blanks or quotes; backslashes are literal
+// except before a quote, where each one is doubled.
+void append_quoted(std::wstring& cmd, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd.push_back(L'"');
+  std::size_t backslashes = 0;
+  for (wchar_t ch : arg) {
+    if (ch == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (ch == L'"') {
+      cmd.append(backslashes * 2 + 1, L'\\');
+    } else {
+      cmd.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    cmd.push_back(ch);
+  }
+  // Before the closing quote every backslash is doubled.
+  cmd.append(backslashes * 2, L'\\');
+  cmd.push_back(L'"');
+}
+
+}  // namespace
+
+std::uint32_t current_pid() { return ::GetCurrentProcessId(); }
+
+Result<Path, OsError> current_exe() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return Err(last_os_error());
+    if (n < buf.size()) {
+      buf.resize(n);
+      return Path(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Child::Child(Child&& other) noexcept
+    : handle_(other.handle_), pid_(other.pid_), exited_(other.exited_),
+      exit_code_(other.exit_code_) {
+  other.handle_ = -1;
+  other.pid_ = 0;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+    pid_ = std::exchange(other.pid_, 0);
+    exited_ = other.exited_;
+    exit_code_ = other.exit_code_;
+  }
+  return *this;
+}
+
+Child::~Child() { close(); }
+
+void Child::close() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+}
+
+Result<int, OsError> Child::wait() {
+  if (exited_) return exit_code_;
+  if (handle_ == -1) return Err(os_error_from_code(ERROR_INVALID_HANDLE));
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (::WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return Err(last_os_error());
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(h, &code)) return Err(last_os_error());
+  exited_ = true;
+  exit_code_ = static_cast<int>(code);
+  return exit_code_;
+}
+
+Result<void, OsError> Child::kill() {
+  if (exited_) return {};
+  if (handle_ == -1) return Err(os_error_from_code(ERROR_INVALID_HANDLE));
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (!::TerminateProcess(h, kKilledExitCode)) {
+    // Access denied is what a process that has already ended answers.
+    OsError e = last_os_error();
+    if (::WaitForSingleObject(h, 0) == WAIT_OBJECT_0) return {};
+    return Err(std::move(e));
+  }
+  return {};
+}
+
+Result<Child, OsError> spawn(const Path& exe, const std::vector<std::string>& args,
+                             bool hide_window) {
+  const std::wstring exe_w = Path(exe).make_preferred().native();
+  // The program name is split by simpler rules (up to the next quote, no
+  // escapes); a path cannot hold a quote, so plain quoting is exact.
+  std::wstring cmd = L"\"" + exe_w + L"\"";
+  for (const auto& a : args) {
+    cmd.push_back(L' ');
+    append_quoted(cmd, win::to_wide(a));
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (hide_window ? CREATE_NO_WINDOW : 0);
+  if (!::CreateProcessW(exe_w.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                        nullptr, &si, &pi)) {
+    return Err(last_os_error());
+  }
+  ::CloseHandle(pi.hThread);
+  Child c;
+  c.handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
+  c.pid_ = pi.dwProcessId;
+  return c;
+}
+
+}  // namespace zelm::os

@@ -1,0 +1,53 @@
+// Internal to the POSIX half of the OS layer: an owning file descriptor and
+// the EINTR retry, so every system call is wrapped the same way.
+#pragma once
+
+#include <cerrno>
+#include <unistd.h>
+
+#include <utility>
+
+namespace zelm::os::posix {
+
+// Owns one file descriptor; closes it on destruction.
+class ScopedFd {
+ public:
+  ScopedFd() = default;
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(ScopedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  ScopedFd& operator=(ScopedFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor; returns close()'s result (0 when none was open).
+  int reset() {
+    if (fd_ < 0) return 0;
+    // close() is not retried on EINTR: on Linux the descriptor is gone anyway.
+    return ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Calls f() again while it fails with EINTR.
+template <class F>
+auto retry_eintr(F&& f) {
+  for (;;) {
+    auto r = f();
+    if (r == -1 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+}  // namespace zelm::os::posix
