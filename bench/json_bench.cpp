@@ -1,5 +1,5 @@
 // The JSON layer's speed on the documents' own shapes: a state document with
-// 1,000 profiles and a list of 10,000 event records, read and written by the
+// 1,000 profiles and an event log of 10,000 events, read and written by the
 // record layer, against nlohmann-json's DOM parse and dump of the same bytes.
 #include <benchmark/benchmark.h>
 
@@ -9,56 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/docs/events_doc.h"
 #include "core/docs/state_doc.h"
 #include "core/json/record.h"
-
-namespace bench {
-
-// An event-like record: the shape of the event log's entries.
-struct EventLike {
-  std::string id;
-  std::string type;
-  std::optional<std::string> profile_id;
-  std::string device_id;
-  std::int64_t at = 0;
-  std::optional<std::string> reason;
-  std::optional<std::int64_t> until;
-  bool operator==(const EventLike&) const = default;
-};
-
-struct EventList {
-  std::uint32_t schema = 1;
-  std::vector<EventLike> events;
-  bool operator==(const EventList&) const = default;
-};
-
-}  // namespace bench
-
-namespace zelm::json {
-template <>
-struct Record<bench::EventLike> {
-  using R = bench::EventLike;
-  static constexpr std::string_view name = "EventLike";
-  static constexpr auto fields = std::tuple{
-      field("id", &R::id, Mode::required),
-      field("type", &R::type, Mode::required),
-      field("profile_id", &R::profile_id, Mode::optional),
-      field("device_id", &R::device_id, Mode::required),
-      field("at", &R::at, Mode::required),
-      field("reason", &R::reason, Mode::omit_absent),
-      field("until", &R::until, Mode::omit_absent),
-  };
-};
-template <>
-struct Record<bench::EventList> {
-  using R = bench::EventList;
-  static constexpr std::string_view name = "EventList";
-  static constexpr auto fields = std::tuple{
-      field("schema", &R::schema, Mode::defaulted),
-      field("events", &R::events, Mode::defaulted),
-  };
-};
-}  // namespace zelm::json
 
 namespace {
 
@@ -86,13 +39,12 @@ zelm::docs::StateDoc big_state() {
   return d;
 }
 
-bench::EventList big_events() {
-  static const char* kTypes[] = {"block_start", "block_end", "emergency_pause", "bypass_detected"};
-  bench::EventList l;
-  for (std::uint64_t i = 0; i < 10000; ++i) {
-    bench::EventLike e;
+zelm::docs::EventsDoc events_of(std::uint64_t n) {
+  zelm::docs::EventsDoc l;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    zelm::docs::Event e;
     e.id = uuid_like(i);
-    e.type = kTypes[i % 4];
+    e.type = static_cast<zelm::docs::EventType>(i % 8);
     if (i % 5 != 0) e.profile_id = uuid_like(i % 50);
     e.device_id = uuid_like(i % 3);
     e.at = 1700000000 + static_cast<std::int64_t>(i) * 61;
@@ -103,13 +55,15 @@ bench::EventList big_events() {
   return l;
 }
 
+zelm::docs::EventsDoc big_events() { return events_of(10000); }
+
 const std::string& state_text() {
   static const std::string s = zelm::docs::state_doc_pretty(big_state());
   return s;
 }
 
 const std::string& events_text() {
-  static const std::string s = zelm::json::to_pretty(big_events());
+  static const std::string s = zelm::docs::events_doc_pretty(big_events());
   return s;
 }
 
@@ -161,7 +115,7 @@ void BM_StateWritePretty_Nlohmann(benchmark::State& st) {
 void BM_EventsParse_Zelm(benchmark::State& st) {
   const std::string& text = events_text();
   for (auto _ : st) {
-    auto d = zelm::json::parse<bench::EventList>(text);
+    auto d = zelm::docs::parse_events_doc(text);
     if (!d) st.SkipWithError("parse failed");
     benchmark::DoNotOptimize(d);
   }
@@ -180,7 +134,7 @@ void BM_EventsParse_Nlohmann(benchmark::State& st) {
 void BM_EventsWritePretty_Zelm(benchmark::State& st) {
   const auto list = big_events();
   for (auto _ : st) {
-    auto s = zelm::json::to_pretty(list);
+    auto s = zelm::docs::events_doc_pretty(list);
     benchmark::DoNotOptimize(s);
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * events_text().size()));
@@ -195,6 +149,16 @@ void BM_EventsWritePretty_Nlohmann(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * events_text().size()));
 }
 
+// Writing stays linear in the number of events.
+void BM_EventsWriteScaling_Zelm(benchmark::State& st) {
+  const auto list = events_of(static_cast<std::uint64_t>(st.range(0)));
+  for (auto _ : st) {
+    auto s = zelm::docs::events_doc_pretty(list);
+    benchmark::DoNotOptimize(s);
+  }
+  st.SetComplexityN(st.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_StateParse_Zelm)->Unit(benchmark::kMicrosecond);
@@ -206,5 +170,10 @@ BENCHMARK(BM_EventsParse_Zelm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EventsParse_Nlohmann)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EventsWritePretty_Zelm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EventsWritePretty_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventsWriteScaling_Zelm)
+    ->RangeMultiplier(4)
+    ->Range(1000, 64000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();

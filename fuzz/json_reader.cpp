@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/docs/config_doc.h"
+#include "core/docs/events_doc.h"
+#include "core/docs/local_doc.h"
+#include "core/docs/peers_doc.h"
 #include "core/docs/state_doc.h"
 #include "core/json/record.h"
 #include "core/json/value.h"
@@ -68,5 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_position(value.error(), in);
   }
   check_record<zelm::docs::StateDoc>(in, value);
+  check_record<zelm::docs::ConfigDoc>(in, value);
+  check_record<zelm::docs::LocalDoc>(in, value);
+  check_record<zelm::docs::EventsDoc>(in, value);
+  check_record<zelm::docs::PeersDoc>(in, value);
   return 0;
 }

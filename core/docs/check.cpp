@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "core/docs/config_doc.h"
+#include "core/docs/events_doc.h"
+#include "core/docs/local_doc.h"
+#include "core/docs/peers_doc.h"
 #include "core/docs/state_doc.h"
 #include "core/json/record.h"
 
@@ -29,8 +33,22 @@ struct Checker {
 };
 
 constexpr std::array kCheckers = {
+    Checker{"ConfigDoc", &check_as<ConfigDoc>},
+    Checker{"DeviceRec", &check_as<DeviceRec>},
+    Checker{"ProfileRec", &check_as<ProfileRec>},
+    Checker{"PerDevice", &check_as<PerDevice>},
+    Checker{"MurvRec", &check_as<MurvRec>},
     Checker{"StateDoc", &check_as<StateDoc>},
     Checker{"ProfileState", &check_as<ProfileState>},
+    Checker{"LocalDoc", &check_as<LocalDoc>},
+    Checker{"EmergencyRec", &check_as<EmergencyRec>},
+    Checker{"TicketRec", &check_as<TicketRec>},
+    Checker{"ClockMark", &check_as<ClockMark>},
+    Checker{"DraftRec", &check_as<DraftRec>},
+    Checker{"EventsDoc", &check_as<EventsDoc>},
+    Checker{"Event", &check_as<Event>},
+    Checker{"PeersDoc", &check_as<PeersDoc>},
+    Checker{"PeerRec", &check_as<PeerRec>},
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/docs/state_doc.h"
 
+#include "core/docs/doc_io.h"
+
 namespace zelm::docs {
 
 Result<StateDoc, json::JsonError> parse_state_doc(std::string_view bytes) {
@@ -11,7 +13,7 @@ std::string serialize_state_doc(const StateDoc& doc) { return json::to_compact(d
 std::string state_doc_pretty(const StateDoc& doc) { return json::to_pretty(doc); }
 
 Result<void, store::StorageError> save_state_doc(const store::Path& store_dir, const StateDoc& doc) {
-  return store::store_atomic(store_dir, store::kStateFile, state_doc_pretty(doc));
+  return save_doc(store_dir, store::kStateFile, doc);
 }
 
 }  // namespace zelm::docs
