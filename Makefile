@@ -20,17 +20,15 @@ all: native
 setup:
 	@scripts/setup.sh
 
-$(NATIVE)/build.ninja: | setup
-	cmake -S . -B $(NATIVE) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELM_BENCHMARKS=OFF
-
-$(WINDOWS)/build.ninja: | setup
-	cmake -S . -B $(WINDOWS) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DZELM_BENCHMARKS=OFF
-
-native: $(NATIVE)/build.ninja
+# Configuring again each time is cheap and picks up folders that gained a
+# CMakeLists.txt since the last run.
+native: | setup
+	@cmake -S . -B $(NATIVE) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELM_BENCHMARKS=OFF >/dev/null
 	cmake --build $(NATIVE) -j $(JOBS)
 
-windows: $(WINDOWS)/build.ninja
+windows: | setup
+	@cmake -S . -B $(WINDOWS) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DZELM_BENCHMARKS=OFF >/dev/null
 	cmake --build $(WINDOWS) -j $(JOBS)
 
 test-native: native
