@@ -39,6 +39,7 @@ TEST(Spawn, ArgumentsArriveUnchanged) {
       "\"quoted\"",  "back\\slash", "trail\\",    "trail\\\\",   "\\\"",
       "a\\\\\"b",    " lead",      "trail ",     "C:\\Program Files\\zelm\\", "--service",
       "{\"json\": [1, \"x\"]}",    "percent %PATH%", "caret ^ & | < >",
+      "Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x94\x92",  // "Größe € 🔒": beyond any ANSI code page
   };
   std::vector<std::string> all{path_text(tmp / "out")};
   all.insert(all.end(), args.begin(), args.end());

@@ -191,8 +191,10 @@ TEST(StoreLock, HolderInAnotherProcessExcludesThisOne) {
   });
   std::this_thread::sleep_for(kExclusionWait);
   EXPECT_FALSE(got) << "this process took the lock while the child held it";
-  ASSERT_TRUE(store_atomic(tmp.path(), "go", "1"));
+  const bool go = store_atomic(tmp.path(), "go", "1").ok();
+  if (!go) (void)child->kill();  // frees the waiter
   waiter.join();
+  ASSERT_TRUE(go);
   EXPECT_TRUE(got);
   EXPECT_EQ(*child->wait(), 0);
 }
