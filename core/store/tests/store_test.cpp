@@ -331,6 +331,9 @@ TEST(StoreAtomic, ReadersWithoutTheLockSeeOnlyCompleteFiles) {
       auto r = read_store_file(tmp.path(), kDoc);
       if (!r || !r->has_value() || parse_content(**r) < 0) ++bad;
       ++reads;
+      // Readers come and go (the tray app reads once a second); one that
+      // never closes the file would only test how long a rename retries.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   for (std::uint64_t gen = 1; gen <= 200; ++gen) {
