@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/wide_win.h"
+#include "platform/support_win.h"
 
 namespace zelm::os {
 namespace {
@@ -71,7 +71,7 @@ void WINAPI service_main_trampoline(DWORD argc, LPWSTR* argv) {
   DispatchState* state = g_dispatch.load();
   if (state == nullptr) return;
   std::vector<std::string> args;
-  for (DWORD i = 0; i < argc; ++i) args.push_back(win::narrow(argv[i]));
+  for (DWORD i = 0; i < argc; ++i) args.push_back(win::to_utf8(argv[i]));
   WinServiceHost host(*state);
   state->main(host, args);
 }
@@ -82,7 +82,7 @@ bool system_is_shutting_down() { return false; }
 
 Result<void, OsError> run_service_dispatcher(std::string_view name, ServiceMain main) {
   DispatchState state;
-  state.name = win::widen(name);
+  state.name = win::to_wide(name);
   state.main = std::move(main);
   DispatchState* expected = nullptr;
   if (!g_dispatch.compare_exchange_strong(expected, &state)) {

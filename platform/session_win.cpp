@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/support_win.h"
-#include "platform/wide_win.h"
 
 namespace zelm::os {
 namespace {
@@ -75,7 +74,7 @@ Result<void, SessionLaunchError> start_in_console_session(const Path& exe,
 
   const std::wstring application = exe.wstring();
   std::wstring command_line = L"\"" + application + L"\"";
-  for (const auto& a : args) command_line += L" " + quote_argument(win::widen(a));
+  for (const auto& a : args) command_line += L" " + quote_argument(win::to_wide(a));
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
