@@ -16,7 +16,13 @@
 namespace zelm::engine {
 namespace {
 
-CoreError storage(const store::StorageError& e) { return storage_error_to_core(e); }
+CoreError storage(const store::StorageError& e) { return docs::storage_error_to_core(e); }
+
+std::string compact_config(const docs::ConfigDoc& config) {
+  std::string out;
+  docs::serialize_config_doc(config, out);
+  return out;
+}
 
 // The compact JSON of the local document with its clock mark left out: what
 // decides whether the local document changed.
@@ -185,7 +191,7 @@ Result<std::vector<std::string>, CoreError> run_transaction(
   if (!loaded) return Err(std::move(loaded).error());
   docs::DocSet& docs = *loaded;
 
-  const std::string config_before = docs::serialize_config_doc(docs.config);
+  const std::string config_before = compact_config(docs.config);
   const std::string state_before = docs::serialize_state_doc(docs.state);
   const std::string local_before_no_clock = local_without_clock(docs.local);
   const std::string local_before = docs::serialize_local_doc(docs.local);
@@ -196,7 +202,7 @@ Result<std::vector<std::string>, CoreError> run_transaction(
 
   op(docs);
 
-  std::string config_after = docs::serialize_config_doc(docs.config);
+  std::string config_after = compact_config(docs.config);
   std::string state_after = docs::serialize_state_doc(docs.state);
   const bool config_changed = config_after != config_before;
   const bool state_changed = state_after != state_before;
@@ -217,7 +223,7 @@ Result<std::vector<std::string>, CoreError> run_transaction(
 
   if (config_changed) {
     docs.config.version = sat_inc(docs.config.version);
-    config_after = docs::serialize_config_doc(docs.config);
+    config_after = compact_config(docs.config);
     if (auto saved = docs::save_config_doc(dir, docs.config); !saved) {
       return Err(storage(saved.error()));
     }

@@ -58,7 +58,7 @@ class Core {
   // The store folder: the storage directory joined with "zelm-core".
   const store::Path& storage_dir() const { return storage_dir_; }
   const std::string& device_id() const { return device_id_; }
-  Clock& clock() const { return *clock_; }
+  const Clock& clock() const { return *clock_; }
   SecretStore& secrets() const { return *secrets_; }
   Transport& transport() const { return *transport_; }
 
