@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine/block_view.h"
 #include "core/engine/diagnostics.h"
 #include "core/engine/tests/engine_fixture.h"
 
@@ -106,6 +107,7 @@ TEST_F(ProfilesTest, RefusedInputsLeaveConfigAlone) {
     ProfileView view;
     std::string error;
   };
+  const std::string self = me();
   auto with = [&](auto change) {
     ProfileView v = input();
     change(v);
@@ -133,7 +135,7 @@ TEST_F(ProfilesTest, RefusedInputsLeaveConfigAlone) {
          v.id = std::string(65, 'x');
        }),
        "invalid input: name must not be empty"},
-      {"unknown device", with([](ProfileView& v) { v.device_ids = {me(), "tablet", "other"}; }),
+      {"unknown device", with([&](ProfileView& v) { v.device_ids = {self, "tablet", "other"}; }),
        "invalid input: unknown device id tablet"},
       {"removed device", with([](ProfileView& v) { v.device_ids = {"gone"}; }),
        "invalid input: unknown device id gone"},
