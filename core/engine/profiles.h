@@ -14,8 +14,9 @@
 // must not go down, the maximum duration must not change, and a profile that
 // locks this PC's whole screen must not turn into a list block.
 //
-// account_overview, own_platform_name and the peer status entries read the
-// documents without the lock and never fail.
+// account_overview and own_platform_name read the documents without the
+// lock and never fail; the peer status entries are built from documents the
+// caller has read.
 #pragma once
 
 #include <cstdint>
