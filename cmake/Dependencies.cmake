@@ -40,3 +40,26 @@ if(ZELM_WIN)
 else()
   target_include_directories(zelm_fmt SYSTEM INTERFACE ${ZELM_FMT_INCLUDE})
 endif()
+
+# libsodium, one target for both builds. Windows: a static library
+# cross-built once from Debian's source package of the same version as the
+# installed libsodium-dev (the script keeps a stamp and returns at once on
+# later configure runs).
+add_library(zelm_sodium INTERFACE)
+if(ZELM_WIN)
+  set(ZELM_SODIUM_PREFIX ${CMAKE_BINARY_DIR}/_deps/libsodium)
+  execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-libsodium-mingw.sh
+            ${CMAKE_BINARY_DIR}/_deps/libsodium-build ${ZELM_SODIUM_PREFIX}
+    RESULT_VARIABLE zelm_sodium_rc)
+  if(NOT zelm_sodium_rc EQUAL 0)
+    message(FATAL_ERROR "libsodium for Windows could not be built")
+  endif()
+  target_include_directories(zelm_sodium SYSTEM INTERFACE ${ZELM_SODIUM_PREFIX}/include)
+  target_link_libraries(zelm_sodium INTERFACE ${ZELM_SODIUM_PREFIX}/lib/libsodium.a advapi32)
+  target_compile_definitions(zelm_sodium INTERFACE SODIUM_STATIC)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZELM_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  target_link_libraries(zelm_sodium INTERFACE PkgConfig::ZELM_SODIUM)
+endif()

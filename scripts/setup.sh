@@ -14,7 +14,7 @@ packages="
   unicode-data
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64
-  dpkg-dev
+  dpkg-dev autoconf automake libtool
 "
 
 missing=""
