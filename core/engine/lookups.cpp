@@ -74,8 +74,11 @@ void remove_profiles_with_id(std::vector<docs::ProfileRec>& profiles, std::strin
 }
 
 bool platform_listens(std::string_view platform) {
-  return platform == "windows" || platform == "macos" || platform == "linux" ||
-         platform == "ipados";
+  using docs::Platform;
+  for (Platform p : {Platform::windows, Platform::macos, Platform::linux, Platform::ipados}) {
+    if (platform == docs::platform_name(p)) return true;
+  }
+  return false;
 }
 
 bool profile_targets_device(const docs::ProfileRec& profile, std::string_view device_id) {
