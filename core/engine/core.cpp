@@ -7,9 +7,9 @@
 #include "core/docs/local_doc.h"
 #include "core/engine/account_seal.h"
 #include "core/engine/diagnostics.h"
+#include "core/engine/lookups.h"
 #include "core/engine/rules.h"
 #include "core/engine/saturate.h"
-#include "core/engine/lookups.h"
 #include "core/unicode/unicode.h"
 #include "platform/random.h"
 

@@ -38,13 +38,6 @@ constexpr std::uint64_t sat_inc(std::uint64_t v) {
 }
 constexpr std::int64_t sat_inc(std::int64_t v) { return sat_add(v, 1); }
 
-// A monotonic reading (unsigned seconds) as the signed seconds of a clock
-// mark, held at the largest signed value.
-constexpr std::int64_t to_signed_seconds(std::uint64_t v) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return v > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(v);
-}
-
 // The end of a span of `minutes` that starts at `start`: start + minutes × 60.
 constexpr std::int64_t end_after_minutes(std::int64_t start, std::uint32_t minutes) {
   // minutes × 60 < 2^38, so only the sum can overflow.

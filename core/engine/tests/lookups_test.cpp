@@ -145,7 +145,6 @@ TEST(Saturate, Table) {
   EXPECT_EQ(end_after_minutes(100, 30), 1900);
   EXPECT_EQ(end_after_minutes(kMaxI - 10, 1), kMaxI);
   EXPECT_EQ(end_after_minutes(kMinI, 1), kMinI + 60);
-  EXPECT_EQ(to_signed_seconds(std::numeric_limits<std::uint64_t>::max()), kMaxI);
 }
 
 TEST(Texts, CoreAndTransportErrors) {
