@@ -78,6 +78,7 @@ TEST_F(LeaveTest, LeavingResetsEveryDocumentAndEmptiesTheKey) {
                                         [&](const docs::DeviceRec& d) { return d.id == me(); });
   const auto seed = box_->value(kSeedName);
   count_changes();
+  published_->clear();
   clock_->advance(120);
 
   ASSERT_TRUE(forget_account(core()).ok());
