@@ -196,12 +196,13 @@ Result<void, OsError> rename_replace(const Path& from, const Path& to) {
     if (first.code != ERROR_ACCESS_DENIED && first.code != ERROR_SHARING_VIOLATION) {
       return Err(std::move(first));
     }
-    if (first.code == ERROR_ACCESS_DENIED && rename_by_handle(from, to)) return {};
     const DWORD attrs = ::GetFileAttributesW(to.c_str());
-    const bool target_is_folder =
-        attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Err(std::move(first));
+    }
+    if (first.code == ERROR_ACCESS_DENIED && rename_by_handle(from, to)) return {};
     // The first refusal is the cause; the fallback is only a second chance.
-    if (target_is_folder || ::GetTickCount64() >= deadline) return Err(std::move(first));
+    if (::GetTickCount64() >= deadline) return Err(std::move(first));
     ::Sleep(pause_ms);
     pause_ms = std::min<DWORD>(pause_ms * 2, 16);
   }

@@ -14,6 +14,10 @@
 namespace zelm::os {
 
 std::uint32_t current_pid();
+// This program's command line as UTF-8, the program name first. POSIX:
+// argv as given. Windows: the wide command line split by CommandLineToArgvW
+// (main's argv is in the ANSI code page there and loses characters).
+std::vector<std::string> utf8_args(int argc, char** argv);
 // The running executable's full path.
 Result<Path, OsError> current_exe();
 

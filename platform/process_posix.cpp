@@ -18,6 +18,10 @@ namespace zelm::os {
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::vector<std::string> utf8_args(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 Result<Path, OsError> current_exe() {
   std::string buf(PATH_MAX, '\0');
   for (;;) {

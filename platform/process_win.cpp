@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <utility>
 
@@ -46,6 +47,17 @@ void append_quoted(std::wstring& cmd, const std::wstring& arg) {
 }  // namespace
 
 std::uint32_t current_pid() { return ::GetCurrentProcessId(); }
+
+std::vector<std::string> utf8_args(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out.push_back(win::to_utf8(wide[i]));
+  ::LocalFree(wide);
+  return out;
+}
 
 Result<Path, OsError> current_exe() {
   std::wstring buf(MAX_PATH, L'\0');

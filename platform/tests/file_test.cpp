@@ -1,10 +1,141 @@
+// Files: whole reads with "not found" told apart from other failures,
+// writes and replacement byte for byte, folders, UTF-8 paths, error texts.
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "platform/file.h"
 #include "tests/support/child.h"
 
 namespace zelm::os {
 namespace {
-TEST(File, Placeholder) { SUCCEED(); }
+
+using test::TempDir;
+
+std::string slurp(const Path& p) {
+  auto r = read_file(p);
+  EXPECT_TRUE(r) << r.error().text();
+  if (!r || !r->has_value()) return "<absent>";
+  return **r;
+}
+
+TEST(ReadFile, NotFoundCasesAreAbsent) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp / "plain", "x", false));
+  const struct {
+    const char* what;
+    Path path;
+  } cases[] = {
+      {"missing file", tmp / "missing.json"},
+      {"missing folder", tmp / "no-folder" / "state.json"},
+      {"missing folders", tmp / "a" / "b" / "c.json"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_file(c.path);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().text();
+    EXPECT_FALSE(r->has_value()) << c.what;
+  }
+}
+
+TEST(ReadFile, FolderIsAnErrorNotAbsent) {
+  TempDir tmp;
+  ASSERT_TRUE(create_dirs(tmp / "dir"));
+  auto r = read_file(tmp / "dir");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().is_not_found());
+  EXPECT_NE(r.error().code, 0);
+}
+
+TEST(WriteFile, BytesRoundTripUnchanged) {
+  TempDir tmp;
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  bytes += "\r\n\n\r";
+  bytes += std::string(200000, 'z');  // more than one read chunk
+  for (bool flush : {false, true}) {
+    ASSERT_TRUE(write_file(tmp / "f", bytes, flush));
+    EXPECT_EQ(slurp(tmp / "f"), bytes);
+  }
+  ASSERT_TRUE(write_file(tmp / "f", "", true));  // emptied, still present
+  EXPECT_EQ(slurp(tmp / "f"), "");
+}
+
+TEST(RenameReplace, ReplacesTargetAndFailsOntoNonEmptyFolder) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp / "new", "new", true));
+  ASSERT_TRUE(write_file(tmp / "target", "old", true));
+  ASSERT_TRUE(rename_replace(tmp / "new", tmp / "target"));
+  EXPECT_EQ(slurp(tmp / "target"), "new");
+  EXPECT_EQ(slurp(tmp / "new"), "<absent>");
+
+  ASSERT_TRUE(create_dirs(tmp / "folder"));
+  ASSERT_TRUE(write_file(tmp / "folder" / "inside", "kept", false));
+  ASSERT_TRUE(write_file(tmp / "src", "src", false));
+  auto r = rename_replace(tmp / "src", tmp / "folder");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(slurp(tmp / "folder" / "inside"), "kept");
+  EXPECT_EQ(slurp(tmp / "src"), "src");
+}
+
+TEST(RemoveFile, MissingIsFine) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp / "f", "x", false));
+  EXPECT_TRUE(remove_file(tmp / "f"));
+  EXPECT_EQ(slurp(tmp / "f"), "<absent>");
+  EXPECT_TRUE(remove_file(tmp / "f"));
+}
+
+TEST(CreateDirs, ParentsExistingAndBlocked) {
+  TempDir tmp;
+  EXPECT_TRUE(create_dirs(tmp / "a" / "b" / "c"));
+  EXPECT_TRUE(create_dirs(tmp / "a" / "b" / "c"));
+  EXPECT_TRUE(create_dirs(tmp.path()));
+  ASSERT_TRUE(write_file(tmp / "a" / "b" / "c" / "ok", "x", false));
+
+  ASSERT_TRUE(write_file(tmp / "file", "x", false));
+  EXPECT_FALSE(create_dirs(tmp / "file"));
+  EXPECT_FALSE(create_dirs(tmp / "file" / "sub"));
+}
+
+TEST(Paths, Utf8NamesAndSystemSeparators) {
+  TempDir tmp;
+  const std::string name = "Gr\xc3\xb6\xc3\x9f" "e-\xe2\x82\xac.json";  // "Größe-€.json"
+  const Path p = tmp.path() / path_from_utf8(name);
+  ASSERT_TRUE(write_file(p, "x", false));
+  EXPECT_EQ(slurp(tmp.path() / path_from_utf8(name)), "x");
+  bool listed = false;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    listed |= path_text(e.path().filename()) == name;
+  }
+  EXPECT_TRUE(listed) << "the file's name on disk is not the UTF-8 name";
+
+  std::string expected = "core/zelm-core/state.json";
+  for (char& c : expected) {
+    if (c == '/') c = static_cast<char>(Path::preferred_separator);
+  }
+  EXPECT_EQ(path_text(path_from_utf8("core/zelm-core/state.json")), expected);
+}
+
+TEST(OsErrorText, SystemMessageThenCode) {
+  // Code 2 means "file not found" on both systems.
+  const OsError e = os_error_from_code(2);
+  EXPECT_EQ(e.code, 2);
+  EXPECT_TRUE(e.is_not_found());
+  ASSERT_FALSE(e.message.empty());
+  EXPECT_NE(e.message.back(), '\n');
+  EXPECT_NE(e.message.back(), '\r');
+  EXPECT_NE(e.message.find_first_not_of(' '), std::string::npos);
+  EXPECT_EQ(e.text(), e.message + " (os error 2)");
+
+  TempDir tmp;
+  auto r = read_file(tmp / "dir-missing" / "x");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(create_dirs(tmp / "dir"));
+  auto failed = read_file(tmp / "dir");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(std::regex_match(failed.error().text(), std::regex("[^\r\n]+ \\(os error [1-9][0-9]*\\)")))
+      << failed.error().text();
+}
+
 }  // namespace
 }  // namespace zelm::os

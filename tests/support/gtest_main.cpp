@@ -7,6 +7,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/process.h"
 #include "platform/random.h"
 #include "tests/support/child.h"
 
@@ -25,12 +26,15 @@ bool register_child(const std::string& name, ChildFn fn) {
 
 int run_child_if_requested(int argc, char** argv) {
   if (argc < 3 || std::string(argv[1]) != "--zelm-child") return -1;
-  auto it = children().find(argv[2]);
+  // UTF-8 arguments on both systems (temp paths may hold any character).
+  const std::vector<std::string> all = os::utf8_args(argc, argv);
+  if (all.size() < 3) return 98;
+  auto it = children().find(all[2]);
   if (it == children().end()) {
-    std::fprintf(stderr, "unknown child %s\n", argv[2]);
+    std::fprintf(stderr, "unknown child %s\n", all[2].c_str());
     return 99;
   }
-  std::vector<std::string> args(argv + 3, argv + argc);
+  std::vector<std::string> args(all.begin() + 3, all.end());
   return it->second(args);
 }
 

@@ -191,8 +191,10 @@ TEST(StoreLock, HolderInAnotherProcessExcludesThisOne) {
   });
   std::this_thread::sleep_for(kExclusionWait);
   EXPECT_FALSE(got) << "this process took the lock while the child held it";
-  ASSERT_TRUE(store_atomic(tmp.path(), "go", "1"));
+  const bool go = store_atomic(tmp.path(), "go", "1").ok();
+  if (!go) (void)child->kill();  // frees the waiter
   waiter.join();
+  ASSERT_TRUE(go);
   EXPECT_TRUE(got);
   EXPECT_EQ(*child->wait(), 0);
 }
@@ -329,6 +331,9 @@ TEST(StoreAtomic, ReadersWithoutTheLockSeeOnlyCompleteFiles) {
       auto r = read_store_file(tmp.path(), kDoc);
       if (!r || !r->has_value() || parse_content(**r) < 0) ++bad;
       ++reads;
+      // Readers come and go (the tray app reads once a second); one that
+      // never closes the file would only test how long a rename retries.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   for (std::uint64_t gen = 1; gen <= 200; ++gen) {

@@ -1,0 +1,179 @@
+// The JSON layer's speed on the documents' own shapes: a state document with
+// 1,000 profiles and an event log of 10,000 events, read and written by the
+// record layer, against nlohmann-json's DOM parse and dump of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/docs/events_doc.h"
+#include "core/docs/state_doc.h"
+#include "core/json/record.h"
+
+namespace {
+
+std::string uuid_like(std::uint64_t n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08llx-%04llx-4%03llx-8%03llx-%012llx",
+                static_cast<unsigned long long>(n * 2654435761u & 0xffffffffu),
+                static_cast<unsigned long long>(n & 0xffff), static_cast<unsigned long long>(n % 4096),
+                static_cast<unsigned long long>((n * 7) % 4096),
+                static_cast<unsigned long long>(n * 11400714819323198485ull & 0xffffffffffffull));
+  return buf;
+}
+
+zelm::docs::StateDoc big_state() {
+  zelm::docs::StateDoc d;
+  d.version = 4711;
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    zelm::docs::ProfileState p;
+    p.active = i % 3 == 0;
+    p.changed_at = 1700000000 + static_cast<std::int64_t>(i) * 37;
+    p.changed_by = uuid_like(i % 7);
+    if (i % 2 == 0) p.murv_id = uuid_like(i + 100000);
+    d.profiles[uuid_like(i)] = p;
+  }
+  return d;
+}
+
+zelm::docs::EventsDoc events_of(std::uint64_t n) {
+  zelm::docs::EventsDoc l;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    zelm::docs::Event e;
+    e.id = uuid_like(i);
+    e.type = static_cast<zelm::docs::EventType>(i % 8);
+    if (i % 5 != 0) e.profile_id = uuid_like(i % 50);
+    e.device_id = uuid_like(i % 3);
+    e.at = 1700000000 + static_cast<std::int64_t>(i) * 61;
+    if (i % 4 == 1) e.reason = "expired";
+    if (i % 4 == 2) e.until = e.at + 900;
+    l.events.push_back(std::move(e));
+  }
+  return l;
+}
+
+zelm::docs::EventsDoc big_events() { return events_of(10000); }
+
+const std::string& state_text() {
+  static const std::string s = zelm::docs::state_doc_pretty(big_state());
+  return s;
+}
+
+const std::string& events_text() {
+  static const std::string s = zelm::docs::events_doc_pretty(big_events());
+  return s;
+}
+
+void BM_StateParse_Zelm(benchmark::State& st) {
+  const std::string& text = state_text();
+  for (auto _ : st) {
+    auto d = zelm::docs::parse_state_doc(text);
+    if (!d) st.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(d);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+}
+
+void BM_StateParse_Nlohmann(benchmark::State& st) {
+  const std::string& text = state_text();
+  for (auto _ : st) {
+    auto j = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(j);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+}
+
+void BM_StateWritePretty_Zelm(benchmark::State& st) {
+  const auto doc = big_state();
+  for (auto _ : st) {
+    auto s = zelm::docs::state_doc_pretty(doc);
+    benchmark::DoNotOptimize(s);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * state_text().size()));
+}
+
+void BM_StateWriteCompact_Zelm(benchmark::State& st) {
+  const auto doc = big_state();
+  for (auto _ : st) {
+    auto s = zelm::docs::serialize_state_doc(doc);
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+void BM_StateWritePretty_Nlohmann(benchmark::State& st) {
+  const auto j = nlohmann::json::parse(state_text());
+  for (auto _ : st) {
+    auto s = j.dump(2);
+    benchmark::DoNotOptimize(s);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * state_text().size()));
+}
+
+void BM_EventsParse_Zelm(benchmark::State& st) {
+  const std::string& text = events_text();
+  for (auto _ : st) {
+    auto d = zelm::docs::parse_events_doc(text);
+    if (!d) st.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(d);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+}
+
+void BM_EventsParse_Nlohmann(benchmark::State& st) {
+  const std::string& text = events_text();
+  for (auto _ : st) {
+    auto j = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(j);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+}
+
+void BM_EventsWritePretty_Zelm(benchmark::State& st) {
+  const auto list = big_events();
+  for (auto _ : st) {
+    auto s = zelm::docs::events_doc_pretty(list);
+    benchmark::DoNotOptimize(s);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * events_text().size()));
+}
+
+void BM_EventsWritePretty_Nlohmann(benchmark::State& st) {
+  const auto j = nlohmann::json::parse(events_text());
+  for (auto _ : st) {
+    auto s = j.dump(2);
+    benchmark::DoNotOptimize(s);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * events_text().size()));
+}
+
+// Writing stays linear in the number of events.
+void BM_EventsWriteScaling_Zelm(benchmark::State& st) {
+  const auto list = events_of(static_cast<std::uint64_t>(st.range(0)));
+  for (auto _ : st) {
+    auto s = zelm::docs::events_doc_pretty(list);
+    benchmark::DoNotOptimize(s);
+  }
+  st.SetComplexityN(st.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(BM_StateParse_Zelm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StateParse_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StateWritePretty_Zelm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StateWriteCompact_Zelm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StateWritePretty_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventsParse_Zelm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventsParse_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventsWritePretty_Zelm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventsWritePretty_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventsWriteScaling_Zelm)
+    ->RangeMultiplier(4)
+    ->Range(1000, 64000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,458 @@
+#include "core/json/reader.h"
+
+#include <array>
+#include <cstring>
+
+namespace zelm::json {
+namespace {
+
+// Bytes that a string copies without a second look: printable ASCII other
+// than the quote and the backslash.
+constexpr std::array<bool, 256> make_plain_table() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = false;
+  t['\\'] = false;
+  return t;
+}
+constexpr std::array<bool, 256> kPlain = make_plain_table();
+
+inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80): 2 to 4,
+// 0 when it is not well-formed, -1 when the input ends inside it.
+int utf8_length(const char* p, const char* end) {
+  const auto b0 = static_cast<unsigned char>(p[0]);
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < len; ++i) {
+    if (p + i >= end) return -1;
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
+Reader::Reader(std::string_view input)
+    : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {}
+
+Pos Reader::pos_of(std::size_t off) {
+  const std::size_t size = static_cast<std::size_t>(end_ - begin_);
+  if (off > size) off = size;
+  if (off < counted_) {
+    counted_ = 0;
+    line_ = 1;
+    line_start_ = 0;
+  }
+  const char* q = begin_ + counted_;
+  const char* stop = begin_ + off;
+  while (q < stop) {
+    const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(stop - q));
+    if (nl == nullptr) break;
+    q = static_cast<const char*>(nl) + 1;
+    ++line_;
+    line_start_ = static_cast<std::size_t>(q - begin_);
+  }
+  counted_ = off;
+  return Pos{line_, static_cast<std::uint32_t>(off - line_start_)};
+}
+
+bool Reader::fail_at(std::size_t off, std::string_view message) {
+  if (failed_) return false;
+  failed_ = true;
+  error_.message.assign(message);
+  error_.pos = pos_of(off);
+  return false;
+}
+
+bool Reader::fail(std::string_view message) { return fail_at(offset(), message); }
+bool Reader::fail_at_key(std::string_view message) { return fail_at(key_end_, message); }
+
+bool Reader::fail_at_value(std::string_view message) {
+  if (skip_ws_eof()) return fail(msg::kEofValue);
+  return fail_at_byte(message);
+}
+
+bool Reader::skip_ws_eof() {
+  const char* p = p_;
+  while (p != end_ && is_ws(*p)) ++p;
+  p_ = p;
+  return p == end_;
+}
+
+bool Reader::peek(Kind& kind) {
+  if (failed_) return false;
+  if (skip_ws_eof()) return fail(msg::kEofValue);
+  switch (*p_) {
+    case 'n': kind = Kind::Null; return true;
+    case 't':
+    case 'f': kind = Kind::Bool; return true;
+    case '"': kind = Kind::String; return true;
+    case '[': kind = Kind::Array; return true;
+    case '{': kind = Kind::Object; return true;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      kind = Kind::Number;
+      return true;
+    default:
+      return fail_at_byte(msg::kExpectedValue);
+  }
+}
+
+bool Reader::literal(std::string_view rest) {
+  ++p_;  // the first letter, already seen by peek()
+  for (char c : rest) {
+    if (p_ == end_) return fail(msg::kEofValue);
+    if (*p_ != c) return fail_at_byte(msg::kInvalidLiteral);
+    ++p_;
+  }
+  return true;
+}
+
+bool Reader::read_null() {
+  Kind k;
+  if (!peek(k)) return false;
+  if (k != Kind::Null) return invalid_type(msg::kExpectNull);
+  return literal("ull");
+}
+
+bool Reader::read_bool(bool& out) {
+  Kind k;
+  if (!peek(k)) return false;
+  if (k != Kind::Bool) return invalid_type(msg::kExpectBool);
+  out = *p_ == 't';
+  return out ? literal("rue") : literal("alse");
+}
+
+bool Reader::read_number(std::string_view& text, bool& integer) {
+  Kind k;
+  if (!peek(k)) return false;
+  if (k != Kind::Number) return invalid_type("a number");
+  const char* start = p_;
+  const char* p = p_;
+  integer = true;
+  if (*p == '-') ++p;
+  auto bad = [&](const char* at) {
+    p_ = at;
+    if (at == end_) return fail(msg::kEofValue);
+    return fail_at_byte(msg::kInvalidNumber);
+  };
+  if (p == end_) return bad(p);
+  if (*p == '0') {
+    ++p;
+    if (p != end_ && is_digit(*p)) return bad(p);
+  } else if (is_digit(*p)) {
+    while (p != end_ && is_digit(*p)) ++p;
+  } else {
+    return bad(p);
+  }
+  if (p != end_ && *p == '.') {
+    integer = false;
+    ++p;
+    if (p == end_ || !is_digit(*p)) return bad(p);
+    while (p != end_ && is_digit(*p)) ++p;
+  }
+  if (p != end_ && (*p == 'e' || *p == 'E')) {
+    integer = false;
+    ++p;
+    if (p != end_ && (*p == '+' || *p == '-')) ++p;
+    if (p == end_ || !is_digit(*p)) return bad(p);
+    while (p != end_ && is_digit(*p)) ++p;
+  }
+  p_ = p;
+  text = std::string_view(start, static_cast<std::size_t>(p - start));
+  return true;
+}
+
+bool Reader::read_int_text(std::string_view& text, std::string_view expected) {
+  Kind k;
+  if (!peek(k)) return false;
+  if (k != Kind::Number) return invalid_type(expected);
+  bool integer = false;
+  if (!read_number(text, integer)) return false;
+  if (!integer) return fail(msg::invalid_type(msg::found_float(text), expected));
+  return true;
+}
+
+bool Reader::hex4(unsigned& cp) {
+  cp = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p_ == end_) return fail(msg::kEofString);
+    const int v = hex_value(*p_);
+    if (v < 0) return fail_at_byte(msg::kInvalidEscape);
+    cp = cp * 16 + static_cast<unsigned>(v);
+    ++p_;
+  }
+  return true;
+}
+
+// At the byte after a backslash.
+bool Reader::escape(std::string& out) {
+  if (p_ == end_) return fail(msg::kEofString);
+  const char c = *p_;
+  switch (c) {
+    case '"': out.push_back('"'); break;
+    case '\\': out.push_back('\\'); break;
+    case '/': out.push_back('/'); break;
+    case 'b': out.push_back('\b'); break;
+    case 'f': out.push_back('\f'); break;
+    case 'n': out.push_back('\n'); break;
+    case 'r': out.push_back('\r'); break;
+    case 't': out.push_back('\t'); break;
+    case 'u': {
+      ++p_;
+      unsigned cp;
+      if (!hex4(cp)) return false;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(msg::kInvalidCodePoint);
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail(msg::kInvalidCodePoint);
+        p_ += 2;
+        unsigned lo;
+        if (!hex4(lo)) return false;
+        if (lo < 0xDC00 || lo > 0xDFFF) return fail(msg::kInvalidCodePoint);
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+      }
+      append_utf8(out, cp);
+      return true;
+    }
+    default:
+      return fail_at_byte(msg::kInvalidEscape);
+  }
+  ++p_;
+  return true;
+}
+
+// Decodes the rest of a string whose unread part starts at `run` (== p_),
+// appending to out, through the closing quote.
+bool Reader::decode_from(const char* run, std::string& out) {
+  const char* p = run;
+  for (;;) {
+    while (p != end_ && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end_) {
+      p_ = p;
+      return fail(msg::kEofString);
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      out.append(run, p);
+      p_ = p + 1;
+      return true;
+    }
+    if (c == '\\') {
+      out.append(run, p);
+      p_ = p + 1;
+      if (!escape(out)) return false;
+      p = run = p_;
+      continue;
+    }
+    if (c < 0x20) {
+      p_ = p;
+      return fail_at_byte(msg::kControlCharacter);
+    }
+    const int len = utf8_length(p, end_);
+    if (len <= 0) {
+      p_ = p;
+      if (len < 0) {
+        p_ = end_;
+        return fail(msg::kEofString);
+      }
+      return fail_at_byte(msg::kInvalidCodePoint);
+    }
+    p += len;
+  }
+}
+
+bool Reader::string_at_quote(std::string& out) {
+  ++p_;  // the opening quote
+  return decode_from(p_, out);
+}
+
+bool Reader::read_string(std::string& out) {
+  Kind k;
+  if (!peek(k)) return false;
+  if (k != Kind::String) return invalid_type(msg::kExpectString);
+  out.clear();
+  return string_at_quote(out);
+}
+
+bool Reader::begin_object() {
+  if (depth_ >= kMaxDepth) return fail_at_byte(msg::kRecursionLimit);
+  ++depth_;
+  ++p_;
+  return true;
+}
+
+bool Reader::begin_array() { return begin_object(); }
+
+bool Reader::next_member(Seq& seq, std::string_view& key) {
+  if (failed_) return false;
+  if (skip_ws_eof()) return fail(msg::kEofObject);
+  char c = *p_;
+  if (c == '}') {
+    ++p_;
+    --depth_;
+    return false;
+  }
+  if (seq.first) {
+    seq.first = false;
+  } else {
+    if (c != ',') return fail_at_byte(msg::kExpectedCommaOrBrace);
+    ++p_;
+    if (skip_ws_eof()) return fail(msg::kEofObject);
+    c = *p_;
+    if (c == '}') return fail_at_byte(msg::kTrailingComma);
+  }
+  if (c != '"') return fail_at_byte(msg::kKeyMustBeString);
+  // Keys without escapes are given as views of the input.
+  const char* start = p_ + 1;
+  const char* p = start;
+  while (p != end_ && kPlain[static_cast<unsigned char>(*p)]) ++p;
+  if (p != end_ && *p == '"') {
+    key = std::string_view(start, static_cast<std::size_t>(p - start));
+    p_ = p + 1;
+  } else {
+    key_buf_.clear();
+    p_ = start;
+    if (!decode_from(start, key_buf_)) return false;
+    key = key_buf_;
+  }
+  key_end_ = offset();
+  if (skip_ws_eof()) return fail(msg::kEofObject);
+  if (*p_ != ':') return fail_at_byte(msg::kExpectedColon);
+  ++p_;
+  return true;
+}
+
+bool Reader::next_element(Seq& seq) {
+  if (failed_) return false;
+  if (skip_ws_eof()) return fail(msg::kEofList);
+  const char c = *p_;
+  if (c == ']') {
+    ++p_;
+    --depth_;
+    return false;
+  }
+  if (seq.first) {
+    seq.first = false;
+    return true;
+  }
+  if (c != ',') return fail_at_byte(msg::kExpectedCommaOrBracket);
+  ++p_;
+  if (skip_ws_eof()) return fail(msg::kEofList);
+  if (*p_ == ']') return fail_at_byte(msg::kTrailingComma);
+  return true;
+}
+
+bool Reader::skip_value() {
+  Kind k;
+  if (!peek(k)) return false;
+  switch (k) {
+    case Kind::Null: return read_null();
+    case Kind::Bool: {
+      bool b;
+      return read_bool(b);
+    }
+    case Kind::Number: {
+      std::string_view t;
+      bool integer;
+      return read_number(t, integer);
+    }
+    case Kind::String: return read_string(scratch_);
+    case Kind::Array: {
+      if (!begin_array()) return false;
+      Seq seq;
+      while (next_element(seq)) {
+        if (!skip_value()) return false;
+      }
+      return !failed_;
+    }
+    case Kind::Object: {
+      if (!begin_object()) return false;
+      Seq seq;
+      std::string_view key;
+      while (next_member(seq, key)) {
+        if (!skip_value()) return false;
+      }
+      return !failed_;
+    }
+  }
+  return false;
+}
+
+bool Reader::invalid_type(std::string_view expected) {
+  Kind k;
+  if (!peek(k)) return false;
+  switch (k) {
+    case Kind::Null:
+      if (!literal("ull")) return false;
+      return fail(msg::invalid_type(msg::kFoundNull, expected));
+    case Kind::Bool: {
+      const bool b = *p_ == 't';
+      if (!(b ? literal("rue") : literal("alse"))) return false;
+      return fail(msg::invalid_type(msg::found_bool(b), expected));
+    }
+    case Kind::Number: {
+      std::string_view t;
+      bool integer;
+      if (!read_number(t, integer)) return false;
+      return fail(msg::invalid_type(integer ? msg::found_integer(t) : msg::found_float(t), expected));
+    }
+    case Kind::String:
+      scratch_.clear();
+      if (!string_at_quote(scratch_)) return false;
+      return fail(msg::invalid_type(msg::found_string(scratch_), expected));
+    case Kind::Array: return fail_at_byte(msg::invalid_type(msg::kFoundSequence, expected));
+    case Kind::Object: return fail_at_byte(msg::invalid_type(msg::kFoundMap, expected));
+  }
+  return false;
+}
+
+bool Reader::finish() {
+  if (failed_) return false;
+  if (skip_ws_eof()) return true;
+  return fail_at_byte(msg::kTrailingCharacters);
+}
+
+}  // namespace zelm::json

@@ -1,0 +1,124 @@
+// The JSON reader over bytes: a cursor that reads one value at a time and
+// stops at the first error, which it keeps with its position.
+//
+// The reader knows JSON, not records: record.h drives it (and the generic
+// value's reader, value.h, which offers the same calls) to read records,
+// lists, maps and names by one set of rules. Every call returns false once
+// an error has been recorded; the first error is the one reported.
+//
+// Limits that hold for any input: objects and lists nest at most kMaxDepth
+// levels (the outermost value is level 1), skipped values included; strings
+// must be UTF-8; nothing is allocated beyond what the values read need.
+// Texts of all errors: messages.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json/error.h"
+#include "core/json/messages.h"
+#include "core/json/number.h"
+
+namespace zelm::json {
+
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+// Iteration state of one open object or list.
+struct Seq {
+  bool first = true;
+};
+
+class Reader {
+ public:
+  static constexpr std::size_t kMaxDepth = 127;
+
+  explicit Reader(std::string_view input);
+
+  bool failed() const { return failed_; }
+  const JsonError& error() const { return error_; }
+
+  // Skips white space and tells the kind of the next value. Fails at the end
+  // of the input and at a byte that cannot start a value.
+  bool peek(Kind& kind);
+
+  // Typed reads: each fails with "invalid type" when the next value has
+  // another kind.
+  bool read_null();
+  bool read_bool(bool& out);
+  template <class Int>
+  bool read_int(Int& out);
+  bool read_string(std::string& out);
+  // The next value's number text; `integer` when it has neither fraction
+  // nor exponent.
+  bool read_number(std::string_view& text, bool& integer);
+
+  // Containers: after peek() told Object / Array. next_member gives each
+  // key in turn (valid until the next call), with the cursor on its value;
+  // false at the closing bracket or on an error (see failed()).
+  bool begin_object();
+  bool next_member(Seq& seq, std::string_view& key);
+  bool begin_array();
+  bool next_element(Seq& seq);
+
+  // Reads over the next value, which must be well-formed.
+  bool skip_value();
+  // Fails with "invalid type: {what the next value is}, expected {expected}".
+  bool invalid_type(std::string_view expected);
+
+  // Records an error at the current position, at the end of the last key
+  // read, or at the start of the next value.
+  bool fail(std::string_view message);
+  bool fail_at_key(std::string_view message);
+  bool fail_at_value(std::string_view message);
+
+  // Only white space may follow.
+  bool finish();
+
+  // Positions, for the generic value: after the bytes read so far; after the
+  // first byte of the value peek() looked at.
+  Pos pos_here() { return pos_of(offset()); }
+  Pos pos_value_start() { return pos_of(offset() + 1); }
+  // After the closing quote of the last key next_member() gave.
+  Pos pos_key_end() { return pos_of(key_end_); }
+
+ private:
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  Pos pos_of(std::size_t off);
+  bool fail_at(std::size_t off, std::string_view message);
+  bool fail_at_byte(std::string_view message) { return fail_at(offset() + 1, message); }
+  bool skip_ws_eof();  // true at the end of the input
+  bool literal(std::string_view rest);
+  bool read_int_text(std::string_view& text, std::string_view expected);
+  bool string_at_quote(std::string& out);
+  bool decode_from(const char* run, std::string& out);
+  bool escape(std::string& out);
+  bool hex4(unsigned& cp);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::size_t depth_ = 0;
+  std::size_t key_end_ = 0;
+  bool failed_ = false;
+  JsonError error_;
+  std::string key_buf_;
+  std::string scratch_;
+  // Incremental line counting for pos_of(): up to counted_ bytes.
+  std::size_t counted_ = 0;
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
+
+template <class Int>
+bool Reader::read_int(Int& out) {
+  std::string_view text;
+  if (!read_int_text(text, IntInfo<Int>::name)) return false;
+  if (!int_from_text(text, out)) {
+    return fail(msg::invalid_value(msg::found_integer(text), IntInfo<Int>::name));
+  }
+  return true;
+}
+
+}  // namespace zelm::json
