@@ -168,7 +168,9 @@ TEST(KillPass, EndsRealProcessesOfABlockedName) {
   std::filesystem::copy_file(*self, probe);
   std::vector<os::Child> children;
   for (int i = 0; i < 3; ++i) {
-    auto c = os::spawn(probe, {"--zelm-child", "kill_probe"});
+    // Sharing this console: under wine a console of its own (CREATE_NO_WINDOW)
+    // outlives a killed process and keeps the wine server running.
+    auto c = os::spawn(probe, {"--zelm-child", "kill_probe"}, /*hide_window=*/false);
     ASSERT_TRUE(c.ok()) << c.error().text();
     children.push_back(std::move(*c));
   }

@@ -70,10 +70,13 @@ bool reconcile_device(docs::ConfigDoc& config, const std::string& device_id,
 
 }  // namespace
 
-Core::Core(store::Path storage_dir, std::string device_id, std::shared_ptr<Clock> clock,
+Core::Core(store::Path storage_dir, std::string device_id, std::string device_name,
+           docs::Platform platform, std::shared_ptr<Clock> clock,
            std::unique_ptr<SecretStore> secrets, std::unique_ptr<Transport> transport)
     : storage_dir_(std::move(storage_dir)),
       device_id_(std::move(device_id)),
+      device_name_(std::move(device_name)),
+      platform_(platform),
       clock_(std::move(clock)),
       secrets_(std::move(secrets)),
       transport_(std::move(transport)) {}
@@ -136,7 +139,8 @@ Result<std::shared_ptr<Core>, CoreError> open_core_with(std::string_view storage
   }
   store::unlock_store(*lock);
 
-  return std::shared_ptr<Core>(new Core(dir, std::move(device_id), std::move(clock),
+  return std::shared_ptr<Core>(new Core(dir, std::move(device_id), std::move(name), platform,
+                                        std::move(clock),
                                         std::move(secrets), std::move(transport)));
 }
 

@@ -31,6 +31,7 @@
 
 #include "core/docs/config_doc.h"
 #include "core/docs/doc_set.h"
+#include "core/engine/account_cache.h"
 #include "core/engine/clock.h"
 #include "core/engine/error.h"
 #include "core/engine/secret_store.h"
@@ -58,6 +59,11 @@ class Core {
   // The store folder: the storage directory joined with "zelm-core".
   const store::Path& storage_dir() const { return storage_dir_; }
   const std::string& device_id() const { return device_id_; }
+  // The device name and platform this device's record was given at open.
+  const std::string& device_name() const { return device_name_; }
+  docs::Platform platform() const { return platform_; }
+  // The caches of the account keys and the device signing seed (account.h).
+  AccountCache& account_cache() const { return account_cache_; }
   const Clock& clock() const { return *clock_; }
   SecretStore& secrets() const { return *secrets_; }
   Transport& transport() const { return *transport_; }
@@ -69,17 +75,22 @@ class Core {
   friend void set_change_listener(Core&, ChangeCallback);
   friend void notify_change(Core&);
 
-  Core(store::Path storage_dir, std::string device_id, std::shared_ptr<Clock> clock,
+  Core(store::Path storage_dir, std::string device_id, std::string device_name,
+       docs::Platform platform, std::shared_ptr<Clock> clock,
        std::unique_ptr<SecretStore> secrets, std::unique_ptr<Transport> transport);
 
   const store::Path storage_dir_;
   const std::string device_id_;
+  const std::string device_name_;
+  const docs::Platform platform_;
   const std::shared_ptr<Clock> clock_;
   const std::unique_ptr<SecretStore> secrets_;
   const std::unique_ptr<Transport> transport_;
 
   std::mutex on_change_mutex_;
   std::shared_ptr<const ChangeCallback> on_change_;  // guarded by on_change_mutex_
+
+  mutable AccountCache account_cache_;
 };
 
 // Opens the engine on `storage_dir` (the store folder is its "zelm-core"
