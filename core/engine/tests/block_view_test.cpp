@@ -182,13 +182,15 @@ TEST_F(BlockViewTest, EndOfABlockNearTheEndOfTimeSaturates) {
   EXPECT_TRUE(is_blocking(core(), "p"));
 }
 
-TEST_F(BlockViewTest, BlocksOfTheSameSecondAreOrderedByProfileId) {
+TEST_F(BlockViewTest, BlocksAreOrderedByStartThenProfileId) {
   add_profiles({profile("b", {me()}), profile("a", {me()}), profile("c", {me()})});
-  start_block("c", kT0 - 50);
+  start_block("c", kT0 - 150);
   start_block("b", kT0 - 100);
   start_block("a", kT0 - 100);
-  EXPECT_EQ(ids(current_blocks(core())), (Strings{"a", "b", "c"}));
-  EXPECT_EQ(effective_block(core()).profile_ids, (Strings{"a", "b", "c"}));
+  // The view keeps the blocks' order: the earliest start first, not the
+  // smallest id.
+  EXPECT_EQ(ids(current_blocks(core())), (Strings{"c", "a", "b"}));
+  EXPECT_EQ(effective_block(core()).profile_ids, (Strings{"c", "a", "b"}));
 }
 
 TEST_F(BlockViewTest, IsBlockingIgnoresTheDevices) {

@@ -1,8 +1,9 @@
 // The engine handle and its transaction: what open_core writes (and does
 // not write), what a transaction writes in which case, that an operation's
 // failure still commits the rules' findings, that an unreadable event log
-// stops the commit before any file is written, the change callback outside
-// every lock, and two processes whose transactions never interleave.
+// stops the commit before any file is written, a refused publish that leaves
+// one line and the result standing, the change callback outside every lock,
+// and two processes whose transactions never interleave.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "core/engine/block_view.h"
+#include "core/engine/diagnostics.h"
 #include "core/engine/error.h"
 #include "core/engine/rules.h"
 #include "core/engine/tests/engine_fixture.h"
@@ -290,6 +292,64 @@ TEST_F(EngineTest, UnreadableEventLogIsNotReadWithoutNewEvents) {
   });
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(config().profiles.size(), 1u);
+}
+
+// --- publishing ----------------------------------------------------------------------
+
+// A transport that refuses every copy, noting the config.json version on
+// disk at the moment it is asked.
+class RefusingTransport final : public Transport {
+ public:
+  RefusingTransport(store::Path dir, std::shared_ptr<std::vector<std::uint64_t>> seen)
+      : dir_(std::move(dir)), seen_(std::move(seen)) {}
+  std::string_view name() const override { return "refusing"; }
+  Result<void, TransportError> publish(const SealedBlob&) override {
+    auto c = docs::load_config_doc(dir_);
+    seen_->push_back(c.ok() && c->has_value() ? (*c)->version : 0);
+    return Err(TransportError::unreachable());
+  }
+
+ private:
+  store::Path dir_;
+  std::shared_ptr<std::vector<std::uint64_t>> seen_;
+};
+
+TEST(Publish, RefusedCopiesLeaveOneLineEachAndTheResultStands) {
+  TempDir dir;
+  auto secrets = std::make_unique<MemorySecretStore>();
+  secrets->put(kAccountKeySecret, std::vector<std::uint8_t>(32, 0x42));
+  auto seen = std::make_shared<std::vector<std::uint64_t>>();
+  auto opened = open_core_with(
+      os::path_text(dir.path()), "PC", docs::Platform::windows, std::move(secrets),
+      CoreParts{std::make_shared<FakeClock>(kT0, kMono0),
+                std::make_unique<RefusingTransport>(dir.path() / "zelm-core", seen)});
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  Core& core = **opened;
+  int changes = 0;
+  set_change_listener(core, [&] { ++changes; });
+  auto joined = transact(core, [](docs::DocSet& d) -> Result<void, CoreError> {
+    d.local.account_id = "acct";
+    return {};
+  });
+  ASSERT_TRUE(joined.ok());
+  ASSERT_EQ(changes, 1);
+
+  ScopedDiagnosticCapture capture;
+  auto r = transact(core, [&](docs::DocSet& d) -> Result<int, CoreError> {
+    d.config.profiles.push_back(profile("p", {core.device_id()}));
+    d.state.profiles["p"] = docs::ProfileState{false, kT0, core.device_id(), std::nullopt};
+    return 7;
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, 7);
+  EXPECT_EQ(changes, 2);
+  const std::string line = "zelm-core: transport refusing publish failed: peer unreachable";
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{line, line}));  // config, then state
+  // Both copies were handed over after the commit: config.json already held
+  // the raised version.
+  auto c = docs::load_config_doc(dir.path() / "zelm-core");
+  ASSERT_TRUE(c.ok() && c->has_value());
+  EXPECT_EQ(*seen, (std::vector<std::uint64_t>{(*c)->version, (*c)->version}));
 }
 
 // --- the change callback -----------------------------------------------------------
