@@ -66,6 +66,48 @@ inline constexpr std::string_view kExeStemExtraChars = " ._-+()&'";
 // The desktop app's answer when it cannot block an entered name.
 inline constexpr std::string_view kCannotBlockApp = "\u201e{}\u201c kann zelm nicht sperren.";
 
+// ---- Service ----------------------------------------------------------------
+// The service's name with the service manager.
+inline constexpr std::string_view kServiceName = "zelm";
+// Overrides the hosts file the service manages, honoured only together with
+// ZELM_DATA_DIR (a development run on a data folder of its own).
+inline constexpr std::string_view kHostsFileEnv = "ZELM_HOSTS_FILE";
+// The argument the tray app gets when the service starts it.
+inline constexpr std::string_view kAutostartArg = "--autostart";
+
+inline constexpr std::string_view kLogCoreUnreadable = "Kern nicht lesbar: {}";
+inline constexpr std::string_view kLogServiceStarted = "Dienst gestartet (zelm {})";
+inline constexpr std::string_view kLogBypassWhileOff =
+    "Dienst war w\u00e4hrend einer Sperre aus: als Umgehung gemeldet";
+inline constexpr std::string_view kLogHostsApplied = "hosts: {} Eintr\u00e4ge";
+inline constexpr std::string_view kLogKilled = "beendet: {}";
+inline constexpr std::string_view kKilledSeparator = ", ";
+inline constexpr std::string_view kLogTrayRelaunched = "Tray-App neu gestartet";
+inline constexpr std::string_view kLogTrayNotStartable = "Tray-App nicht startbar: {}";
+inline constexpr std::string_view kLogServiceStopped = "Dienst gestoppt";
+inline constexpr std::string_view kLogServiceShutdown = "Dienst beendet (Herunterfahren)";
+inline constexpr std::string_view kLogServiceError = "Fehler: {}";
+// The service-control layer's text for a failed system call.
+inline constexpr std::string_view kServiceControlFailed = "IO error in winapi call";
+inline constexpr std::string_view kNobodyLoggedOn = "niemand angemeldet";
+inline constexpr std::string_view kNoUserToken = "kein Nutzer-Token ({})";
+
+// A line "Kern nicht lesbar" every this many rounds while the engine
+// cannot be opened.
+inline constexpr std::uint64_t kCoreUnreadableLogEvery = 30;
+// The hosts file is applied again every this many rounds.
+inline constexpr std::uint64_t kHostsReapplyEvery = 15;
+// A service that was off for longer than this during a block reports a bypass.
+inline constexpr std::int64_t kServiceOffBypassSeconds = 60;
+// The tray app counts as alive while its heartbeat lies from this many
+// seconds before now to kTrayAliveAheadSeconds after now.
+inline constexpr std::int64_t kTrayAliveBehindSeconds = 15;
+inline constexpr std::int64_t kTrayAliveAheadSeconds = 5;
+// At most one start attempt of the tray app in more than this many seconds.
+inline constexpr std::int64_t kTrayRelaunchGapSeconds = 30;
+// The wait hint of every status report.
+inline constexpr std::uint32_t kServiceWaitHintMs = 3000;
+
 // ---- Secrets --------------------------------------------------------------
 inline constexpr std::string_view kSecretFileSuffix = ".bin";
 
