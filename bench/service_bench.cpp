@@ -1,7 +1,8 @@
 // The service's enforcement pass: one round with an active block of 20
 // programs and 500 host names against the machine's real process table,
-// beside one bare scan of the process table (the floor of every round that
-// ends programs). The program names are ones no process has, so nothing is
+// beside its two big parts: the engine's answer (the documents read and the
+// block view built) and one bare scan of the process table (the floor of
+// every round that ends programs). The program names are ones no process has, so nothing is
 // ended; the hosts file is a temporary one; the DNS flush is left out (it
 // follows only a change of the file, which a steady block does not make).
 //
@@ -115,6 +116,20 @@ void BM_ServiceTick(benchmark::State& state) {
   state.counters["rss_kib"] = static_cast<double>(resident_kib(::getpid()));
 }
 BENCHMARK(BM_ServiceTick)->Unit(benchmark::kMicrosecond);
+
+// The engine's answer alone: the documents read and the view built.
+void BM_EffectiveBlock(benchmark::State& state) {
+  auto core = zelm::agent::open_service_core(folder().data);
+  if (!core) {
+    state.SkipWithError("engine");
+    return;
+  }
+  for (auto _ : state) {
+    auto view = zelm::engine::effective_block(**core);
+    benchmark::DoNotOptimize(view);
+  }
+}
+BENCHMARK(BM_EffectiveBlock)->Unit(benchmark::kMicrosecond);
 
 void BM_ProcessTableScan(benchmark::State& state) {
   std::size_t n = 0;
