@@ -52,7 +52,9 @@ Result<crypto::Ed25519KeyPair, CoreError> device_signing_key(Core& core);
 
 // The signing key pair, after making sure this device's record in
 // config.json carries its public half (one transaction when it does not;
-// a deleted own record is revived, a missing one is not added).
+// a deleted own record is revived, a missing one is not added; the record's
+// `updated_at` becomes now, or one above its previous value when that is
+// later).
 Result<crypto::Ed25519KeyPair, CoreError> publish_device_key(Core& core);
 
 }  // namespace zelm::engine
