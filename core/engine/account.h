@@ -37,7 +37,7 @@ CoreError crypto_error_to_core(crypto::CryptoError e);
 // key. NoAccount when no key is stored or it is not exactly 32 bytes (the
 // empty value left by leaving the account included).
 Result<AccountKeys, CoreError> account_keys(Core& core);
-// Replaces the cached keys; nothing clears them.
+// Replaces the cached keys; passing none clears them.
 void set_account_keys(Core& core, std::optional<AccountKeys> keys);
 
 // Whether this device belongs to an account: local.json names one and the
