@@ -113,7 +113,7 @@ Result<crypto::Ed25519KeyPair, CoreError> publish_device_key(Core& core) {
       own->sign_pub = pub;
       // Above the record's last change: the merge keeps the later copy, and
       // the record may carry the time of a device whose clock runs ahead.
-      own->updated_at = std::max(docs.now_min, sat_inc(own->updated_at));
+      own->updated_at = stamp_after(own->updated_at, docs.now_min);
       own->deleted = false;
     }
     return {};

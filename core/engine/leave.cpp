@@ -66,16 +66,6 @@ bool erase_account_key(Core& core) {
   return erased;
 }
 
-// The change time of a record that removal changes: now, or one second
-// above the record's last change when that is later. Devices merge record
-// by record and keep the copy with the later `updated_at`; a removal
-// stamped at or below the copy it replaces (another device's clock runs
-// ahead, or an edit fell into the same second) would lose to that copy at
-// the next sync and bring the device back.
-std::int64_t stamp_after(std::int64_t previous, std::int64_t now) {
-  return std::max(now, sat_inc(previous));
-}
-
 // Drops the removed device's entry from peers.json, when there is one.
 // Bookkeeping only: a failure here changes nothing that matters.
 void forget_peer(const Core& core, std::string_view device_id) {
