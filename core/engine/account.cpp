@@ -10,6 +10,7 @@
 #include "core/crypto/random.h"
 #include "core/docs/doc_set.h"
 #include "core/engine/core.h"
+#include "core/engine/saturate.h"
 #include "core/engine/secret_store.h"
 
 namespace zelm::engine {
@@ -110,7 +111,9 @@ Result<crypto::Ed25519KeyPair, CoreError> publish_device_key(Core& core) {
                             [&](const docs::DeviceRec& d) { return d.id == me; });
     if (own != recs.end()) {
       own->sign_pub = pub;
-      own->updated_at = docs.now_min;
+      // Above the record's last change: the merge keeps the later copy, and
+      // the record may carry the time of a device whose clock runs ahead.
+      own->updated_at = stamp_after(own->updated_at, docs.now_min);
       own->deleted = false;
     }
     return {};

@@ -37,7 +37,7 @@ CoreError crypto_error_to_core(crypto::CryptoError e);
 // key. NoAccount when no key is stored or it is not exactly 32 bytes (the
 // empty value left by leaving the account included).
 Result<AccountKeys, CoreError> account_keys(Core& core);
-// Replaces the cached keys; nothing clears them.
+// Replaces the cached keys; passing none clears them.
 void set_account_keys(Core& core, std::optional<AccountKeys> keys);
 
 // Whether this device belongs to an account: local.json names one and the
@@ -52,7 +52,9 @@ Result<crypto::Ed25519KeyPair, CoreError> device_signing_key(Core& core);
 
 // The signing key pair, after making sure this device's record in
 // config.json carries its public half (one transaction when it does not;
-// a deleted own record is revived, a missing one is not added).
+// a deleted own record is revived, a missing one is not added; the record's
+// `updated_at` becomes now, or one above its previous value when that is
+// later).
 Result<crypto::Ed25519KeyPair, CoreError> publish_device_key(Core& core);
 
 }  // namespace zelm::engine

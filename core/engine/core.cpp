@@ -51,6 +51,11 @@ bool reconcile_device(docs::ConfigDoc& config, const std::string& device_id,
       return false;
     }
   }
+  // The new record must win the merge over every copy it replaces.
+  std::int64_t stamp = now;
+  for (const auto& d : devices) {
+    if (d.id == device_id) stamp = stamp_after(d.updated_at, stamp);
+  }
   std::optional<std::string> sign_pub;
   auto first = std::find_if(devices.begin(), devices.end(),
                             [&](const docs::DeviceRec& d) { return d.id == device_id; });
@@ -61,7 +66,7 @@ bool reconcile_device(docs::ConfigDoc& config, const std::string& device_id,
   rec.name = name;
   rec.platform = std::string(platform_name);
   rec.sign_pub = std::move(sign_pub);
-  rec.updated_at = now;
+  rec.updated_at = stamp;
   rec.deleted = false;
   devices.push_back(std::move(rec));
   config.version = sat_inc(config.version);

@@ -149,15 +149,20 @@ Result<void, CoreError> mark_device_removed(Core& core, std::string_view device_
       const bool had_entry = p.per_device.erase(std::string(device_id)) > 0;
       if (!listed && !had_entry) continue;
       if (p.device_ids.empty()) p.device_ids.push_back(me);
-      p.updated_at = now;
+      p.updated_at = stamp_after(p.updated_at, now);
     }
     // Every record with the id: the list may hold a deleted copy before the
-    // live one, and marking only the first would leave the device in.
+    // live one, and marking only the first would leave the device in. All
+    // of them get one time, above every copy of the id.
+    std::int64_t marked_at = now;
+    for (const auto& d : devices) {
+      if (is_target(d)) marked_at = stamp_after(d.updated_at, marked_at);
+    }
     for (auto& d : devices) {
       if (!is_target(d)) continue;
       d.deleted = true;
       d.sign_pub.reset();
-      d.updated_at = now;
+      d.updated_at = marked_at;
     }
     return {};
   });

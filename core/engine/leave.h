@@ -51,6 +51,8 @@ Result<void, CoreError> forget_account(Core& core);
 // deleted (without its public key), the id leaves every live profile (a
 // profile left without devices moves to this device) and the device's entry
 // in peers.json is dropped, a failure of that last step being ignored.
+// Each changed record's `updated_at` becomes now, or one second above its
+// previous value when that is later, so that the removal wins the merge.
 Result<void, CoreError> mark_device_removed(Core& core, std::string_view device_id);
 
 }  // namespace zelm::engine

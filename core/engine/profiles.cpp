@@ -80,7 +80,7 @@ std::int64_t next_updated_at(const std::vector<docs::ProfileRec>& profiles, std:
                              std::int64_t now) {
   std::int64_t at = now;
   for (const auto& p : profiles) {
-    if (p.id == id) at = std::max(at, sat_inc(p.updated_at));
+    if (p.id == id) at = stamp_after(p.updated_at, at);
   }
   return at;
 }

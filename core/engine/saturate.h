@@ -44,4 +44,14 @@ constexpr std::int64_t end_after_minutes(std::int64_t start, std::uint32_t minut
   return sat_add(start, static_cast<std::int64_t>(minutes) * kSecondsPerMinute);
 }
 
+// The change time of a record that an edit replaces: now, or one second
+// above the record's last change when that is later. Devices merge record
+// by record and keep the copy with the later `updated_at`; an edit stamped at
+// or below the copy it replaces (another device's clock runs ahead, or the
+// edit fell into the same second) would lose to that copy at the next sync.
+constexpr std::int64_t stamp_after(std::int64_t previous, std::int64_t now) {
+  const std::int64_t above = sat_inc(previous);
+  return now > above ? now : above;
+}
+
 }  // namespace zelm::engine

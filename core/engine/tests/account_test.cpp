@@ -195,6 +195,34 @@ TEST_F(AccountTest, PublishRevivesADeletedOwnRecordButAddsNone) {
   EXPECT_EQ(config().version, c.version);
 }
 
+// The own record may carry the time of a device whose clock runs ahead
+// (or of an edit in this same second): the key's record must still be the
+// later copy, or the next merge drops the key again.
+TEST_F(AccountTest, PublishStampsAboveTheRecordsLastChange) {
+  struct Row {
+    const char* name;
+    std::int64_t before;  // offset of the old updated_at from now
+    std::int64_t after;   // offset of the new one
+  };
+  const Row rows[] = {
+      {"behind", -500, 0},
+      {"same second", 0, 1},
+      {"ahead", 500, 501},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clock_->advance(1000);
+    const std::int64_t now = clock_->now();
+    docs::ConfigDoc c = config();
+    c.devices[0].sign_pub.reset();
+    c.devices[0].updated_at = now + row.before;
+    put_config(c);
+    ASSERT_TRUE(publish_device_key(core()).ok());
+    EXPECT_EQ(config().devices[0].updated_at, now + row.after);
+    EXPECT_TRUE(config().devices[0].sign_pub.has_value());
+  }
+}
+
 TEST_F(AccountTest, ReadOnlyStoreCannotPublishAKey) {
   box_->mode = SecretBox::Mode::ReadOnly;
   auto pair = publish_device_key(core());

@@ -126,8 +126,24 @@ TEST_F(EngineTest, DeletedOwnRecordComesBackLive) {
   reopen();
   const auto after = config();
   ASSERT_EQ(after.devices.size(), 1u);
-  EXPECT_EQ(after.devices[0], (docs::DeviceRec{me(), "Büro-PC", "windows", "pubkey", kT0, false}));
+  // Stamped above the copies it replaces (the deleted one is from kT0), so
+  // the live record wins the next merge.
+  EXPECT_EQ(after.devices[0],
+            (docs::DeviceRec{me(), "Büro-PC", "windows", "pubkey", kT0 + 1, false}));
   EXPECT_EQ(after.version, c.version + 1);
+}
+
+TEST_F(EngineTest, OwnRecordOutranksACopyStampedByAClockThatRunsAhead) {
+  // Another device with its clock ten minutes ahead marked this one deleted.
+  docs::ConfigDoc c = config();
+  c.devices[0].deleted = true;
+  c.devices[0].updated_at = kT0 + 600;
+  put_config(c);
+  clock_->advance(5);
+  reopen();
+  ASSERT_EQ(config().devices.size(), 1u);
+  EXPECT_FALSE(config().devices[0].deleted);
+  EXPECT_EQ(config().devices[0].updated_at, kT0 + 601);
 }
 
 TEST_F(EngineTest, EmptyStoredDeviceIdIsReplaced) {

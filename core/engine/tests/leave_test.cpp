@@ -300,6 +300,47 @@ TEST_F(LeaveTest, RemovalTakesTheDeviceOutOfEveryProfile) {
   EXPECT_EQ(phone.updated_at, now);
 }
 
+// Another device's clock may run ahead of ours, and an edit may fall into
+// the same second: the removal's records must still carry the later time,
+// or the older copies win the next merge and bring the device back.
+TEST_F(LeaveTest, RemovalIsStampedAboveTheRecordsItChanges) {
+  struct Row {
+    const char* name;
+    std::int64_t before;  // offset of the old updated_at from now
+    std::int64_t after;   // offset of the new one
+  };
+  const Row rows[] = {
+      {"behind", -500, 0},
+      {"one second behind", -1, 0},
+      {"same second", 0, 1},
+      {"ahead", 500, 501},
+  };
+  member();
+  const docs::ConfigDoc original = config();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clock_->advance(1000);
+    const std::int64_t now = clock_->now();
+    docs::ConfigDoc c = original;
+    for (auto& p : c.profiles) p.updated_at = now + row.before;
+    for (auto& d : c.devices) {
+      if (d.id == "phone") d.updated_at = now + row.before;
+    }
+    put_config(c);
+
+    ASSERT_TRUE(mark_device_removed(core(), "phone").ok());
+    for (const auto& p : config().profiles) {
+      const std::int64_t expected = p.id == "theirs" ? now + row.after : now + row.before;
+      EXPECT_EQ(p.updated_at, expected) << p.id;
+    }
+    for (const auto& d : config().devices) {
+      if (d.id == "phone") {
+        EXPECT_EQ(d.updated_at, now + row.after);
+      }
+    }
+  }
+}
+
 TEST_F(LeaveTest, RemovalMarksTheLiveRecordBehindADeletedCopy) {
   member();
   docs::ConfigDoc c = config();
