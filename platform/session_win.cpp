@@ -15,29 +15,6 @@ namespace {
 
 constexpr wchar_t kInteractiveDesktop[] = L"winsta0\\default";
 
-// One argument quoted the way CommandLineToArgvW splits it again.
-std::wstring quote_argument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 // Releases an environment block made by CreateEnvironmentBlock.
 class EnvironmentBlock {
  public:
@@ -73,8 +50,7 @@ Result<void, SessionLaunchError> start_in_console_session(const Path& exe,
   EnvironmentBlock environment(token.get());
 
   const std::wstring application = exe.wstring();
-  std::wstring command_line = L"\"" + application + L"\"";
-  for (const auto& a : args) command_line += L" " + quote_argument(win::to_wide(a));
+  std::wstring command_line = win::command_line(application, args);
 
   STARTUPINFOW si{};
   si.cb = sizeof si;

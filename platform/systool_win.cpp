@@ -14,33 +14,6 @@ constexpr std::string_view kIpconfig = "ipconfig";
 constexpr std::string_view kFlushDnsArg = "/flushdns";
 constexpr wchar_t kExeSuffix[] = L".exe";
 
-// One argument quoted so that CommandLineToArgvW gives it back unchanged.
-void append_quoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      cmd.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      cmd.append(backslashes * 2 + 1, L'\\');
-    } else {
-      cmd.append(backslashes, L'\\');
-    }
-    cmd += arg[i];
-  }
-  cmd += L'"';
-}
-
 HANDLE open_null(DWORD access) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
@@ -79,12 +52,7 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
   auto exe = system_tool_path(name);
   if (!exe) return Err(exe.error());
 
-  std::wstring cmd;
-  append_quoted(cmd, exe->wstring());
-  for (const auto& a : args) {
-    cmd += L' ';
-    append_quoted(cmd, win::to_wide(a));
-  }
+  std::wstring cmd = win::command_line(exe->wstring(), args);
 
   win::ScopedHandle in(open_null(GENERIC_READ));
   if (!in.valid()) return Err(last_os_error());
