@@ -105,6 +105,9 @@ inline constexpr std::int64_t kTrayAliveBehindSeconds = 15;
 inline constexpr std::int64_t kTrayAliveAheadSeconds = 5;
 // At most one start attempt of the tray app in more than this many seconds.
 inline constexpr std::int64_t kTrayRelaunchGapSeconds = 30;
+// The service reads service.json and tray.json only up to this size (a
+// record is a few hundred bytes); a larger file reads as no record.
+inline constexpr std::size_t kStatusFileMaxBytes = 64 * 1024;
 // The wait hint of every status report.
 inline constexpr std::uint32_t kServiceWaitHintMs = 3000;
 

@@ -56,6 +56,16 @@ class FileLock {
 // gives the error.
 Result<std::optional<std::string>, OsError> read_file(const Path& path);
 
+// Reads a small file that other users may have put in place (a status file
+// in a folder every user can write): like read_file, but only a regular file
+// of at most `limit` bytes is read, and no more than limit + 1 bytes are ever
+// read. Anything else fails at once without reading: a larger file (EFBIG;
+// Windows ERROR_FILE_TOO_LARGE), a folder, device, FIFO or socket (EINVAL;
+// Windows ERROR_BAD_FILE_TYPE), and on Linux a symbolic link as the last
+// path element (ELOOP). Opening never blocks (a FIFO without a writer) and
+// never takes a terminal as the controlling one.
+Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, std::size_t limit);
+
 // Creates or empties `path` (shared read/write/delete), writes every byte,
 // flushes it to disk when `flush` is set, and closes it. On failure the
 // partly written file is left for the caller to remove.

@@ -98,6 +98,33 @@ Result<std::optional<std::string>, OsError> read_file(const Path& path) {
   return std::optional<std::string>(std::move(out));
 }
 
+Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, std::size_t limit) {
+  ScopedFd fd(retry_eintr([&] {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  }));
+  if (!fd.valid()) {
+    OsError e = last_os_error();
+    if (e.is_not_found()) return std::optional<std::string>();
+    return Err(std::move(e));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err(last_os_error());
+  if (!S_ISREG(st.st_mode)) return Err(os_error_from_code(EINVAL));
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return Err(os_error_from_code(EFBIG));
+  // The file may grow after the check: never more than one byte past the limit.
+  std::string out(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), out.data() + got, out.size() - got); });
+    if (n < 0) return Err(last_os_error());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > limit) return Err(os_error_from_code(EFBIG));
+  out.resize(got);
+  return std::optional<std::string>(std::move(out));
+}
+
 Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool flush) {
   ScopedFd fd(retry_eintr(
       [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));

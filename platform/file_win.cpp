@@ -127,6 +127,35 @@ Result<std::optional<std::string>, OsError> read_file(const Path& path) {
   return std::optional<std::string>(std::move(out));
 }
 
+Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, std::size_t limit) {
+  ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    OsError e = last_os_error();
+    if (e.is_not_found()) return std::optional<std::string>();
+    return Err(std::move(e));
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Err(os_error_from_code(ERROR_BAD_FILE_TYPE));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return Err(last_os_error());
+  if (static_cast<std::uint64_t>(size.QuadPart) > limit) {
+    return Err(os_error_from_code(ERROR_FILE_TOO_LARGE));
+  }
+  // The file may grow after the check: never more than one byte past the limit.
+  std::string out(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - got, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), out.data() + got, want, &n, nullptr)) return Err(last_os_error());
+    if (n == 0) break;
+    got += n;
+  }
+  if (got > limit) return Err(os_error_from_code(ERROR_FILE_TOO_LARGE));
+  out.resize(got);
+  return std::optional<std::string>(std::move(out));
+}
+
 Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool flush) {
   ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "core/docs/state_doc.h"
 #include "core/engine/tests/engine_fixture.h"
 #include "platform/process.h"
+#include "platform/systool.h"
 #include "tests/support/child.h"
 #include "tests/support/service_host.h"
 
@@ -342,6 +345,82 @@ TEST_F(ServiceTickTest, TrayRelaunchAtMostOnceInThirtySecondsAndLogged) {
   now_ += 31;
   (void)service_tick(ctx);
   EXPECT_EQ(count_of(log_messages(data_), dienst("Tray-App neu gestartet")), 1u);
+}
+
+// What a user who can write the data folder may leave where a status file
+// belongs. A maker gives false where this system cannot make that kind.
+struct HostileFile {
+  const char* what;
+  std::function<bool(const Path&)> make;
+};
+
+std::vector<HostileFile> hostile_files() {
+  return {
+      {"corrupt", [](const Path& p) { return os::write_file(p, "{\"pid\":1,\"at\":[[[[", false).ok(); }},
+      {"a terabyte (sparse)",
+       [](const Path& p) {
+         if (!os::write_file(p, "", false).ok()) return false;
+         std::error_code ec;
+         std::filesystem::resize_file(p, std::uintmax_t{1} << 40, ec);
+         return !ec;
+       }},
+      {"a folder", [](const Path& p) { return os::create_dirs(p).ok(); }},
+      {"a link to an endless device",
+       [](const Path& p) {
+         std::error_code ec;
+         if (!std::filesystem::exists("/dev/zero", ec)) return false;
+         std::filesystem::create_symlink("/dev/zero", p, ec);
+         return !ec;
+       }},
+      {"a FIFO nobody writes",
+       [](const Path& p) {
+         auto made = os::run_system_tool("mkfifo", {os::path_text(p)}, os::ToolOutput::Discard);
+         return made.ok() && made->exit_code == 0;
+       }},
+  };
+}
+
+TEST_F(ServiceTickTest, HostileTrayHeartbeatCountsAsStaleAndNeverHoldsTheRound) {
+  start_block({}, {});
+  auto cases = hostile_files();
+  const auto record_at = [this](std::int64_t at) {
+    return [this, at](const Path&) {
+      write_tray(at);
+      return true;
+    };
+  };
+  cases.push_back({"at the end of time", record_at(std::numeric_limits<std::int64_t>::max())});
+  cases.push_back({"at the start of time", record_at(std::numeric_limits<std::int64_t>::min())});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tray_status_path(data_));
+    if (!c.make(tray_status_path(data_))) continue;  // not on this system
+    launches_.clear();
+    ServiceContext ctx = context();
+    EXPECT_TRUE(service_tick(ctx).active);
+    EXPECT_EQ(launches_.size(), 1u);
+  }
+}
+
+TEST_F(ServiceTickTest, HostileLastRecordReportsNothingAndNeverHoldsStartOrStop) {
+  start_block({}, {});
+  for (const auto& c : hostile_files()) {
+    SCOPED_TRACE(c.what);
+    const Path status = service_status_path(data_);
+    std::filesystem::remove_all(status);
+    if (!c.make(status)) continue;  // not on this system
+    ServiceContext ctx = context();
+    EXPECT_TRUE(service_tick(ctx).active);
+    std::filesystem::remove_all(status);
+    ASSERT_TRUE(c.make(status));
+    record_service_stop(data_, false);
+    const auto lines = log_messages(data_);
+    EXPECT_EQ(count_of(lines, dienst(kLogBypassWhileOff)), 0u);
+    EXPECT_EQ(lines.back(), dienst(kLogServiceStopped));
+  }
+  std::size_t bypass_events = 0;
+  for (const auto& e : events()) bypass_events += e.type == docs::EventType::bypass_detected;
+  EXPECT_EQ(bypass_events, 0u);
 }
 
 TEST_F(ServiceTickTest, BlockedProgramsEndedOnlyDuringABlock) {

@@ -46,6 +46,39 @@ TEST(ReadFile, FolderIsAnErrorNotAbsent) {
   EXPECT_NE(r.error().code, 0);
 }
 
+TEST(ReadFileBounded, OnlyARegularFileUpToTheLimit) {
+  TempDir tmp;
+  constexpr std::size_t kLimit = 100;
+  ASSERT_TRUE(write_file(tmp / "at-limit", std::string(kLimit, 'a'), false));
+  ASSERT_TRUE(write_file(tmp / "above", std::string(kLimit + 1, 'a'), false));
+  ASSERT_TRUE(write_file(tmp / "empty", "", false));
+  ASSERT_TRUE(create_dirs(tmp / "dir"));
+  const struct {
+    const char* what;
+    Path path;
+    std::optional<std::string> read;  // none: an error
+  } cases[] = {
+      {"at the limit", tmp / "at-limit", std::string(kLimit, 'a')},
+      {"empty", tmp / "empty", std::string()},
+      {"one byte above", tmp / "above", std::nullopt},
+      {"a folder", tmp / "dir", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = read_file_bounded(c.path, kLimit);
+    if (c.read) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(*r, c.read);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_FALSE(r.error().is_not_found());
+    }
+  }
+  auto missing = read_file_bounded(tmp / "missing", kLimit);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+}
+
 TEST(WriteFile, BytesRoundTripUnchanged) {
   TempDir tmp;
   std::string bytes;
