@@ -57,6 +57,14 @@ bool tray_alive(const os::Path& data, std::int64_t now) {
   return tray && tray->at >= now - kTrayAliveBehindSeconds && tray->at <= now + kTrayAliveAheadSeconds;
 }
 
+// Whether more than `limit` seconds lie between `then` and `now`, for any
+// `then` a status file may hold (now - then itself could overflow).
+bool more_than_seconds_since(std::int64_t then, std::int64_t now, std::int64_t limit) {
+  if (then >= now) return false;
+  const auto elapsed = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(then);
+  return elapsed > static_cast<std::uint64_t>(limit);
+}
+
 void log_control_failure(const os::Path& data) {
   log_service(data, fmt::format(fmt::runtime(kLogServiceError), kServiceControlFailed));
 }
@@ -150,7 +158,7 @@ engine::BlockView service_tick(ServiceContext& ctx) {
     log_service(data, fmt::format(fmt::runtime(kLogServiceStarted), kProgramVersion));
     auto last = read_last_service_status(data);
     if (last && last->active && !last->shutdown && view.active &&
-        now - last->at > kServiceOffBypassSeconds) {
+        more_than_seconds_since(last->at, now, kServiceOffBypassSeconds)) {
       log_service(data, kLogBypassWhileOff);
       engine::report_bypass(*ctx.core, std::nullopt);
     }

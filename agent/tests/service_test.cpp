@@ -256,13 +256,18 @@ TEST_F(ServiceTickTest, BypassCheckAtStart) {
     bool last_shutdown;
     bool block_now;
     bool reported;
+    std::optional<std::int64_t> at = std::nullopt;  // instead of now - age
   };
+  constexpr auto kEarliest = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kLatest = std::numeric_limits<std::int64_t>::max();
   const Case cases[] = {
       {"off for 61 s during a block", 61, true, false, true, true},
       {"off for exactly 60 s", 60, true, false, true, false},
       {"stopped by a system shutdown", 3600, true, true, true, false},
       {"no block before the stop", 3600, false, false, true, false},
       {"no block now", 3600, true, false, false, false},
+      {"a record from the earliest time", 0, true, false, true, true, kEarliest},
+      {"a record from the latest time", 0, true, false, true, false, kLatest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,7 +276,7 @@ TEST_F(ServiceTickTest, BypassCheckAtStart) {
     hosts_ = dir / "hosts";
     if (c.block_now) start_block({}, {});
     ASSERT_TRUE(os::create_dirs(data_).ok());
-    write_last_status(now_ - c.age, c.last_active, c.last_shutdown);
+    write_last_status(c.at.value_or(now_ - c.age), c.last_active, c.last_shutdown);
     ServiceContext ctx = context();
     run_until(ctx, 40);  // the check runs once, at the first round
     const auto lines = log_messages(data_);
