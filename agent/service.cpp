@@ -193,8 +193,11 @@ engine::BlockView service_tick(ServiceContext& ctx) {
     }
   }
 
-  if (view.active && now - ctx.last_tray_launch_at > kTrayRelaunchGapSeconds &&
-      !tray_alive(data, now) && ctx.launch_tray) {
+  // A clock turned back behind the last attempt ends the gap too: the gap
+  // must not grow by however far the clock was turned.
+  const bool gap_over = now - ctx.last_tray_launch_at > kTrayRelaunchGapSeconds ||
+                        now < ctx.last_tray_launch_at;
+  if (view.active && gap_over && !tray_alive(data, now) && ctx.launch_tray) {
     ctx.last_tray_launch_at = now;
     auto launched = ctx.launch_tray();
     if (launched) {

@@ -17,7 +17,8 @@
 //   7. during a block: end the blocked programs
 //   8. during a block: when the tray app's heartbeat (tray.json) is not
 //      within 15 s before to 5 s after now, start the tray app in the user's
-//      session, at most once in 30 s
+//      session, at most once in 30 s (a clock turned back behind the last
+//      attempt ends that wait)
 //   9. every odd round: write service.json
 //
 // service_main is what the dispatcher runs: it registers the control

@@ -350,6 +350,16 @@ TEST_F(ServiceTickTest, TrayRelaunchAtMostOnceInThirtySecondsAndLogged) {
   now_ += 31;
   (void)service_tick(ctx);
   EXPECT_EQ(count_of(log_messages(data_), dienst("Tray-App neu gestartet")), 1u);
+
+  // The clock is turned back an hour right after a start: the gap does not
+  // stretch to an hour and a half; the next round starts the tray app.
+  const std::int64_t last = now_;
+  now_ -= 3600;
+  (void)service_tick(ctx);
+  EXPECT_EQ(launches_.back(), last - 3600);
+  now_ += 1;
+  (void)service_tick(ctx);
+  EXPECT_EQ(launches_.size(), 4u) << "then once in 30 s again";
 }
 
 // What a user who can write the data folder may leave where a status file
