@@ -77,21 +77,6 @@ Result<FileLock, OsError> FileLock::acquire(const Path& path) {
   return FileLock(reinterpret_cast<std::intptr_t>(file.release()));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
-bool FileLock::held() const { return handle_ != -1; }
-
 void FileLock::release() {
   if (handle_ == -1) return;
   ScopedHandle file(reinterpret_cast<HANDLE>(handle_));
