@@ -115,6 +115,9 @@ ZELM_CHILD(increment) {
   return 0;
 }
 
+// Exit code of replace_loop when a replacement failed (a kill gives another).
+constexpr int kReplaceFailed = 4;
+
 // Replaces kDoc with the next generation, forever, until killed.
 ZELM_CHILD(replace_loop) {
   const Path dir = os::path_from_utf8(args.at(0));
@@ -124,7 +127,11 @@ ZELM_CHILD(replace_loop) {
   if (gen < 0) return 3;
   for (;;) {
     ++gen;
-    if (!store_atomic(dir, kDoc, make_content(static_cast<std::uint64_t>(gen)))) return 4;
+    auto w = store_atomic(dir, kDoc, make_content(static_cast<std::uint64_t>(gen)));
+    if (!w) {
+      std::fprintf(stderr, "%s\n", w.error().text().c_str());
+      return kReplaceFailed;
+    }
   }
 }
 
@@ -387,7 +394,11 @@ TEST(StoreAtomic, KilledWriterLeavesOldOrNewContentAndNoReadFails) {
     ASSERT_GE(seen, 0) << "incomplete file seen while the child writes";
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ASSERT_TRUE(child->kill());
-    ASSERT_TRUE(child->wait());
+    auto code = child->wait();
+    ASSERT_TRUE(code);
+    // A replacement that failed while this process was reading ended the
+    // child before the kill.
+    ASSERT_NE(*code, kReplaceFailed) << "the writer's replacement failed";
 
     const long long now = read_gen();
     ASSERT_GE(now, 0) << "incomplete file after kill " << kill;
