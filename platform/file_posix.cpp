@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/support_posix.h"
 
@@ -53,25 +54,9 @@ Result<FileLock, OsError> FileLock::acquire(const Path& path) {
   return FileLock(fd.release());
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
-bool FileLock::held() const { return handle_ >= 0; }
-
 void FileLock::release() {
-  if (handle_ < 0) return;
-  ScopedFd fd(static_cast<int>(handle_));
-  handle_ = -1;
+  if (!held()) return;
+  ScopedFd fd(static_cast<int>(std::exchange(handle_, kNoHandle)));
   // A failed unlock is harmless: closing the last descriptor drops the lock.
   (void)::flock(fd.get(), LOCK_UN);
 }

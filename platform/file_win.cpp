@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/support_win.h"
@@ -83,25 +84,9 @@ Result<FileLock, OsError> FileLock::acquire(const Path& path) {
   return FileLock(reinterpret_cast<std::intptr_t>(file.release()));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
-bool FileLock::held() const { return handle_ != -1; }
-
 void FileLock::release() {
-  if (handle_ == -1) return;
-  ScopedHandle file(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
+  if (!held()) return;
+  ScopedHandle file(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
   // A failed unlock is harmless: closing the handle drops the lock.
   (void)::UnlockFile(file.get(), 0, 0, MAXDWORD, MAXDWORD);
 }

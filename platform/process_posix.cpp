@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <utility>
 
 #include "platform/support_posix.h"
 
@@ -35,33 +34,13 @@ Result<Path, OsError> current_exe() {
   }
 }
 
-Child::Child(Child&& other) noexcept
-    : handle_(other.handle_), pid_(other.pid_), exited_(other.exited_),
-      exit_code_(other.exit_code_) {
-  other.handle_ = -1;
-  other.pid_ = 0;
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    pid_ = std::exchange(other.pid_, 0);
-    exited_ = other.exited_;
-    exit_code_ = other.exit_code_;
-  }
-  return *this;
-}
-
-Child::~Child() { close(); }
-
 // Nothing to close: a pid is no handle. A child that was never waited for
 // stays a zombie until this process ends, which keeps its pid from reuse.
-void Child::close() { handle_ = -1; }
+void Child::close() { handle_ = kNoHandle; }
 
 Result<int, OsError> Child::wait() {
   if (exited_) return exit_code_;
-  if (handle_ < 0) return Err(os_error_from_code(ECHILD));
+  if (handle_ == kNoHandle) return Err(os_error_from_code(ECHILD));
   int status = 0;
   if (posix::retry_eintr([&] { return ::waitpid(static_cast<pid_t>(handle_), &status, 0); }) < 0) {
     return Err(last_os_error());
@@ -75,7 +54,7 @@ Result<int, OsError> Child::wait() {
 
 Result<void, OsError> Child::kill() {
   if (exited_) return {};
-  if (handle_ < 0) return Err(os_error_from_code(ECHILD));
+  if (handle_ == kNoHandle) return Err(os_error_from_code(ECHILD));
   // Until it is reaped the pid stays ours (a zombie at worst).
   if (::kill(static_cast<pid_t>(handle_), SIGKILL) != 0) return Err(last_os_error());
   return {};

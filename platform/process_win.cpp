@@ -72,33 +72,14 @@ Result<Path, OsError> current_exe() {
   }
 }
 
-Child::Child(Child&& other) noexcept
-    : handle_(other.handle_), pid_(other.pid_), exited_(other.exited_),
-      exit_code_(other.exit_code_) {
-  other.handle_ = -1;
-  other.pid_ = 0;
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    pid_ = std::exchange(other.pid_, 0);
-    exited_ = other.exited_;
-    exit_code_ = other.exit_code_;
-  }
-  return *this;
-}
-
-Child::~Child() { close(); }
-
 void Child::close() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+  if (handle_ == kNoHandle) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
 }
 
 Result<int, OsError> Child::wait() {
   if (exited_) return exit_code_;
-  if (handle_ == -1) return Err(os_error_from_code(ERROR_INVALID_HANDLE));
+  if (handle_ == kNoHandle) return Err(os_error_from_code(ERROR_INVALID_HANDLE));
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   if (::WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return Err(last_os_error());
   DWORD code = 0;
@@ -110,7 +91,7 @@ Result<int, OsError> Child::wait() {
 
 Result<void, OsError> Child::kill() {
   if (exited_) return {};
-  if (handle_ == -1) return Err(os_error_from_code(ERROR_INVALID_HANDLE));
+  if (handle_ == kNoHandle) return Err(os_error_from_code(ERROR_INVALID_HANDLE));
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   if (!::TerminateProcess(h, kKilledExitCode)) {
     // Access denied is what a process that has already ended answers.
