@@ -82,9 +82,10 @@ ZELM_CHILD(hold_lock) {
   return 0;
 }
 
-// Waits for the lock, then writes `got`.
+// Writes `waiting`, waits for the lock, then writes `got`.
 ZELM_CHILD(take_lock) {
   const Path dir = os::path_from_utf8(args.at(0));
+  if (!store_atomic(dir, "waiting", "1")) return 4;
   auto lock = lock_store(dir);
   if (!lock) return 2;
   if (!store_atomic(dir, "got", "1")) return 3;
@@ -213,8 +214,8 @@ TEST(StoreLock, WaitingProcessGetsTheLockWhenThisOneReleases) {
   auto child = spawn_child("take_lock", {os::path_text(tmp.path())});
   ASSERT_TRUE(child) << child.error().text();
   ChildGuard guard{*child};
-  // Give the child time to start and block (a start under wine takes a while).
-  std::this_thread::sleep_for(kExclusionWait * 4);
+  ASSERT_TRUE(eventually([&] { return file_present(tmp / "waiting"); }));
+  std::this_thread::sleep_for(kExclusionWait);
   EXPECT_FALSE(file_present(tmp / "got")) << "the child took the lock while this process held it";
   unlock_store(*lock);
   EXPECT_EQ(*child->wait(), 0);
