@@ -5,6 +5,8 @@
 #                 under wine, fuzzers for a fixed short time
 #   make check    the fast loop: native build and its tests only
 #   make bench    the benchmark binaries (native, release build)
+#   make run      zelm for a newcomer: the service role in the foreground on
+#                 a data folder inside the checkout (see below)
 
 JOBS    ?= $(shell nproc)
 NATIVE  := build/linux
@@ -54,6 +56,19 @@ bench: | setup
 	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELM_BENCHMARKS=ON
 	cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+# The service role as systemd would run it, but on the data folder run/data
+# of this checkout and with the hosts file run/data/hosts instead of
+# /etc/hosts (ZELM_HOSTS_FILE is honoured only together with ZELM_DATA_DIR),
+# its log lines on the terminal. A fresh folder holds no block, so nothing
+# is ended and no hosts entry is written until a block exists. Ctrl-C stops
+# it, as SIGTERM stops the installed service.
+RUN_DATA := $(CURDIR)/run/data
+
+run: native
+	@mkdir -p $(RUN_DATA)
+	ZELM_DATA_DIR=$(RUN_DATA) ZELM_HOSTS_FILE=$(RUN_DATA)/hosts ZELM_LOG_STDERR=1 \
+	  $(NATIVE)/app/zelm --service
 
 clean:
 	rm -rf build

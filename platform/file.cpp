@@ -1,28 +1,26 @@
-// What both halves of the file layer share: path helpers and the ownership
-// of a FileLock's handle (only its release differs by system).
+// What both halves of the file layer share: path helpers and moving the
+// lock's handle. Taking and dropping the lock is each system's own.
 #include "platform/file.h"
-
-#include <utility>
 
 namespace zelm::os {
 
-FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
+Path path_from_utf8(std::string_view utf8) {
+  return Path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
-    handle_ = std::exchange(other.handle_, kNoHandle);
+    handle_ = other.handle_;
+    other.handle_ = -1;
   }
   return *this;
 }
 
 FileLock::~FileLock() { release(); }
 
-bool FileLock::held() const { return handle_ != kNoHandle; }
-
-Path path_from_utf8(std::string_view utf8) {
-  return Path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
+bool FileLock::held() const { return handle_ != -1; }
 
 }  // namespace zelm::os

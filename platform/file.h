@@ -47,9 +47,8 @@ class FileLock {
   void release();
 
  private:
-  static constexpr std::intptr_t kNoHandle = -1;
   explicit FileLock(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = kNoHandle;  // fd or HANDLE
+  std::intptr_t handle_ = -1;  // fd or HANDLE
 };
 
 // Reads the whole file. Not found (missing file or folder, invalid drive,

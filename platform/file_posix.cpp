@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "platform/support_posix.h"
 
@@ -55,8 +54,9 @@ Result<FileLock, OsError> FileLock::acquire(const Path& path) {
 }
 
 void FileLock::release() {
-  if (!held()) return;
-  ScopedFd fd(static_cast<int>(std::exchange(handle_, kNoHandle)));
+  if (handle_ < 0) return;
+  ScopedFd fd(static_cast<int>(handle_));
+  handle_ = -1;
   // A failed unlock is harmless: closing the last descriptor drops the lock.
   (void)::flock(fd.get(), LOCK_UN);
 }

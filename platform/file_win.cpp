@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "platform/support_win.h"
@@ -85,8 +84,9 @@ Result<FileLock, OsError> FileLock::acquire(const Path& path) {
 }
 
 void FileLock::release() {
-  if (!held()) return;
-  ScopedHandle file(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
+  if (handle_ == -1) return;
+  ScopedHandle file(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
   // A failed unlock is harmless: closing the handle drops the lock.
   (void)::UnlockFile(file.get(), 0, 0, MAXDWORD, MAXDWORD);
 }

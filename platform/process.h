@@ -43,8 +43,7 @@ class Child {
  private:
   friend Result<Child, OsError> spawn(const Path&, const std::vector<std::string>&, bool);
   void close();
-  static constexpr std::intptr_t kNoHandle = -1;
-  std::intptr_t handle_ = kNoHandle;  // pid (POSIX) or process HANDLE (Windows)
+  std::intptr_t handle_ = -1;  // pid (POSIX) or process HANDLE (Windows)
   std::uint32_t pid_ = 0;
   bool exited_ = false;  // reaped; on POSIX the pid may be reused from here on
   int exit_code_ = 0;

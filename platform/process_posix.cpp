@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "platform/support_posix.h"
 
@@ -36,11 +37,11 @@ Result<Path, OsError> current_exe() {
 
 // Nothing to close: a pid is no handle. A child that was never waited for
 // stays a zombie until this process ends, which keeps its pid from reuse.
-void Child::close() { handle_ = kNoHandle; }
+void Child::close() { handle_ = -1; }
 
 Result<int, OsError> Child::wait() {
   if (exited_) return exit_code_;
-  if (handle_ == kNoHandle) return Err(os_error_from_code(ECHILD));
+  if (handle_ < 0) return Err(os_error_from_code(ECHILD));
   int status = 0;
   if (posix::retry_eintr([&] { return ::waitpid(static_cast<pid_t>(handle_), &status, 0); }) < 0) {
     return Err(last_os_error());
@@ -54,7 +55,7 @@ Result<int, OsError> Child::wait() {
 
 Result<void, OsError> Child::kill() {
   if (exited_) return {};
-  if (handle_ == kNoHandle) return Err(os_error_from_code(ECHILD));
+  if (handle_ < 0) return Err(os_error_from_code(ECHILD));
   // Until it is reaped the pid stays ours (a zombie at worst).
   if (::kill(static_cast<pid_t>(handle_), SIGKILL) != 0) return Err(last_os_error());
   return {};

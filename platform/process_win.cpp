@@ -16,34 +16,6 @@ namespace {
 
 constexpr UINT kKilledExitCode = 1;
 
-// Appends one argument so that CommandLineToArgvW gives it back unchanged:
-// quoted when empty or holding blanks or quotes; backslashes are literal
-// except before a quote, where each one is doubled.
-void append_quoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (wchar_t ch : arg) {
-    if (ch == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (ch == L'"') {
-      cmd.append(backslashes * 2 + 1, L'\\');
-    } else {
-      cmd.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    cmd.push_back(ch);
-  }
-  // Before the closing quote every backslash is doubled.
-  cmd.append(backslashes * 2, L'\\');
-  cmd.push_back(L'"');
-}
-
 }  // namespace
 
 std::uint32_t current_pid() { return ::GetCurrentProcessId(); }
@@ -73,13 +45,12 @@ Result<Path, OsError> current_exe() {
 }
 
 void Child::close() {
-  if (handle_ == kNoHandle) return;
-  ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
 }
 
 Result<int, OsError> Child::wait() {
   if (exited_) return exit_code_;
-  if (handle_ == kNoHandle) return Err(os_error_from_code(ERROR_INVALID_HANDLE));
+  if (handle_ == -1) return Err(os_error_from_code(ERROR_INVALID_HANDLE));
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   if (::WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return Err(last_os_error());
   DWORD code = 0;
@@ -91,7 +62,7 @@ Result<int, OsError> Child::wait() {
 
 Result<void, OsError> Child::kill() {
   if (exited_) return {};
-  if (handle_ == kNoHandle) return Err(os_error_from_code(ERROR_INVALID_HANDLE));
+  if (handle_ == -1) return Err(os_error_from_code(ERROR_INVALID_HANDLE));
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   if (!::TerminateProcess(h, kKilledExitCode)) {
     // Access denied is what a process that has already ended answers.
@@ -105,13 +76,7 @@ Result<void, OsError> Child::kill() {
 Result<Child, OsError> spawn(const Path& exe, const std::vector<std::string>& args,
                              bool hide_window) {
   const std::wstring exe_w = Path(exe).make_preferred().native();
-  // The program name is split by simpler rules (up to the next quote, no
-  // escapes); a path cannot hold a quote, so plain quoting is exact.
-  std::wstring cmd = L"\"" + exe_w + L"\"";
-  for (const auto& a : args) {
-    cmd.push_back(L' ');
-    append_quoted(cmd, win::to_wide(a));
-  }
+  std::wstring cmd = win::command_line(exe_w, args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

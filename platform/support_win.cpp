@@ -24,4 +24,44 @@ std::string to_utf8(std::wstring_view wide) {
   return out;
 }
 
+namespace {
+
+// Appends one argument: quoted when empty or holding blanks or quotes;
+// backslashes are literal except before a quote, where each one is doubled.
+void append_quoted(std::wstring& cmd, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd.push_back(L'"');
+  std::size_t backslashes = 0;
+  for (wchar_t ch : arg) {
+    if (ch == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (ch == L'"') {
+      cmd.append(backslashes * 2 + 1, L'\\');
+    } else {
+      cmd.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    cmd.push_back(ch);
+  }
+  // Before the closing quote every backslash is doubled.
+  cmd.append(backslashes * 2, L'\\');
+  cmd.push_back(L'"');
+}
+
+}  // namespace
+
+std::wstring command_line(const std::wstring& program, const std::vector<std::string>& args) {
+  std::wstring cmd = L"\"" + program + L"\"";
+  for (const auto& a : args) {
+    cmd.push_back(L' ');
+    append_quoted(cmd, to_wide(a));
+  }
+  return cmd;
+}
+
 }  // namespace zelm::os::win

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 namespace zelm::os::win {
@@ -46,5 +47,11 @@ class ScopedHandle {
 std::wstring to_wide(std::string_view utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string to_utf8(std::wstring_view wide);
+
+// The command line for CreateProcess: the program in quotes (a path cannot
+// hold a quote, and the program name is split by simpler rules), then each
+// argument quoted so that CommandLineToArgvW and the C runtime give it back
+// unchanged.
+std::wstring command_line(const std::wstring& program, const std::vector<std::string>& args);
 
 }  // namespace zelm::os::win

@@ -7,6 +7,7 @@
 #include "core/docs/local_doc.h"
 #include "core/docs/peers_doc.h"
 #include "core/docs/state_doc.h"
+#include "core/docs/status_docs.h"
 #include "core/json/record.h"
 
 namespace zelm::docs {
@@ -49,6 +50,9 @@ constexpr std::array kCheckers = {
     Checker{"Event", &check_as<Event>},
     Checker{"PeersDoc", &check_as<PeersDoc>},
     Checker{"PeerRec", &check_as<PeerRec>},
+    Checker{"ServiceStatus", &check_as<ServiceStatus>},
+    Checker{"TrayStatus", &check_as<TrayStatus>},
+    Checker{"Marker", &check_as<Marker>},
 };
 
 }  // namespace

@@ -1,0 +1,38 @@
+#include "agent/log.h"
+
+#include <cstdio>
+
+#include "agent/data_dir.h"
+#include "agent/texts.h"
+#include "platform/append_file.h"
+#include "platform/env.h"
+
+namespace zelm::agent {
+
+std::string format_log_line(std::int64_t unix_seconds, std::string_view category,
+                            std::string_view message) {
+  std::string line = std::to_string(unix_seconds);
+  line += " [";
+  line += category;
+  line += "] ";
+  line += message;
+  line += '\n';
+  return line;
+}
+
+void log_line(const os::Path& data, std::string_view category, std::string_view message) {
+  Path log = data / std::string(kLogFile);
+  if (auto size = os::file_size_of(log); size && *size > kLogRotateAboveBytes) {
+    (void)os::rename_replace(log, data / std::string(kLogFilePrevious));
+  }
+  (void)os::append_to_file(log, format_log_line(unix_now(), category, message));
+  if (os::env_exists(kLogStderrEnv)) {
+    std::string line = format_log_line(unix_now(), category, message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void log_setup(std::string_view message) { log_line(data_dir(), kLogSetup, message); }
+
+}  // namespace zelm::agent

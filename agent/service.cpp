@@ -1,0 +1,309 @@
+// The service role: the enforcement pass, the control channel and the
+// service's main function. See service.h for the order of a round.
+#include "agent/service.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "agent/data_dir.h"
+#include "agent/log.h"
+#include "agent/secret_store.h"
+#include "agent/status.h"
+#include "agent/texts.h"
+#include "core/engine/bypass.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/session.h"
+
+namespace zelm::agent {
+namespace {
+
+void log_service(const os::Path& data, std::string_view message) {
+  log_line(data, kLogService, message);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += kKilledSeparator;
+    out += n;
+  }
+  return out;
+}
+
+// Whether the tray app's heartbeat lies within [now - 15, now + 5].
+bool tray_alive(const os::Path& data, std::int64_t now) {
+  auto tray = read_tray_status(tray_status_path(data));
+  return tray && tray->at >= now - kTrayAliveBehindSeconds && tray->at <= now + kTrayAliveAheadSeconds;
+}
+
+void log_control_failure(const os::Path& data) {
+  log_service(data, fmt::format(fmt::runtime(kLogServiceError), kServiceControlFailed));
+}
+
+}  // namespace
+
+// ---- Control channel -------------------------------------------------------
+
+bool ControlChannel::send(ControlMsg msg) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    queue_.push_back(msg);
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void ControlChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+ControlChannel::Received ControlChannel::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; });
+  if (!queue_.empty()) {
+    const ControlMsg msg = queue_.front();
+    queue_.pop_front();
+    return {Received::Kind::Message, msg};
+  }
+  if (closed_) return {Received::Kind::Closed};
+  return {Received::Kind::TimedOut};
+}
+
+// ---- Context ---------------------------------------------------------------
+
+ServiceDeps system_service_deps() {
+  ServiceDeps deps;
+  deps.now = unix_now;
+  deps.open_core = open_service_core;
+  deps.processes = &system_process_table();
+  deps.hosts_io = &system_hosts_io();
+  deps.flush_dns = flush_dns;
+  return deps;
+}
+
+ServiceContext new_service_context(const os::Path& data_dir) {
+  ServiceContext ctx;
+  ctx.data_dir = data_dir;
+  ctx.hosts_path = hosts_path();
+  auto data_env = os::env_path(kDataDirEnv);
+  auto hosts_env = os::env_path(kHostsFileEnv);
+  if (data_env && !data_env->empty() && hosts_env && !hosts_env->empty()) {
+    ctx.hosts_path = *hosts_env;
+  }
+  return ctx;
+}
+
+Result<std::shared_ptr<engine::Core>, engine::CoreError> open_service_core(const os::Path& data) {
+  return engine::open_core(os::path_text(core_dir(data)), device_name(), docs::Platform::windows,
+                           std::make_unique<DpapiSecretStore>(secrets_dir(data), true));
+}
+
+// ---- The round -------------------------------------------------------------
+
+engine::BlockView service_tick(ServiceContext& ctx) {
+  const os::Path& data = ctx.data_dir;
+  ctx.tick_count += 1;
+  const std::int64_t now = ctx.deps.now();
+
+  if (!ctx.core) {
+    (void)ensure_data_dirs(data);
+    auto opened = ctx.deps.open_core(data);
+    if (!opened) {
+      if (ctx.tick_count % kCoreUnreadableLogEvery == 0) {
+        log_service(data, fmt::format(fmt::runtime(kLogCoreUnreadable), opened.error().text()));
+      }
+      return {};
+    }
+    ctx.core = std::move(*opened);
+  }
+
+  engine::BlockView view = engine::effective_block(*ctx.core);
+
+  if (!ctx.started) {
+    ctx.started = true;
+    log_service(data, fmt::format(fmt::runtime(kLogServiceStarted), kProgramVersion));
+    auto last = read_service_status(service_status_path(data));
+    if (last && last->active && !last->shutdown && view.active &&
+        now - last->at > kServiceOffBypassSeconds) {
+      log_service(data, kLogBypassWhileOff);
+      engine::report_bypass(*ctx.core, std::nullopt);
+    }
+  }
+
+  std::vector<std::string> list;
+  if (view.active) list.assign(view.hosts.begin(), view.hosts.end());
+
+  const bool unchanged = ctx.last_hosts && *ctx.last_hosts == list;
+  if (!unchanged || ctx.tick_count % kHostsReapplyEvery == 0) {
+    auto applied = apply_hosts(ctx.hosts_path, list, *ctx.deps.hosts_io);
+    if (applied) {
+      if (*applied) {
+        ctx.deps.flush_dns();
+        log_service(data, fmt::format(fmt::runtime(kLogHostsApplied), list.size()));
+      }
+      ctx.last_hosts = std::move(list);
+      ctx.last_hosts_error.reset();
+    } else {
+      if (ctx.last_hosts_error != applied.error()) log_service(data, applied.error());
+      ctx.last_hosts_error = std::move(applied).error();
+    }
+  }
+
+  if (view.active && ctx.kill_enabled) {
+    auto killed = kill_blocked_processes(blocked_exe_set(std::vector<std::string>(
+                                             view.apps.begin(), view.apps.end())),
+                                         *ctx.deps.processes);
+    if (!killed.empty()) {
+      ctx.killed_total += killed.size();
+      log_service(data, fmt::format(fmt::runtime(kLogKilled), joined(killed)));
+    }
+  }
+
+  if (view.active && now - ctx.last_tray_launch_at > kTrayRelaunchGapSeconds &&
+      !tray_alive(data, now) && ctx.launch_tray) {
+    ctx.last_tray_launch_at = now;
+    auto launched = ctx.launch_tray();
+    if (launched) {
+      log_service(data, kLogTrayRelaunched);
+    } else {
+      log_service(data, fmt::format(fmt::runtime(kLogTrayNotStartable), launched.error()));
+    }
+  }
+
+  if (ctx.tick_count % 2 == 1) {
+    ServiceStatus status;
+    status.pid = os::current_pid();
+    status.at = now;
+    status.version = std::string(kProgramVersion);
+    status.active = view.active;
+    status.hosts = ctx.last_hosts ? ctx.last_hosts->size() : 0;
+    status.hosts_error = ctx.last_hosts_error;
+    status.killed_total = ctx.killed_total;
+    status.shutdown = false;
+    write_service_status(service_status_path(data), status);
+  }
+  return view;
+}
+
+// ---- Tray launch -----------------------------------------------------------
+
+Result<void, std::string> launch_tray_in_session(std::string_view exe) {
+  auto started = os::start_in_console_session(os::path_from_utf8(exe), {std::string(kAutostartArg)});
+  if (started) return {};
+  const auto& e = started.error();
+  switch (e.failure) {
+    case os::SessionLaunchFailure::NoSession:
+      return Err(std::string(kNobodyLoggedOn));
+    case os::SessionLaunchFailure::NoUserToken:
+      return Err(fmt::format(fmt::runtime(kNoUserToken), e.error.text()));
+    case os::SessionLaunchFailure::Start:
+      break;
+  }
+  return Err(e.error.text());
+}
+
+// ---- Service main ----------------------------------------------------------
+
+std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t /*event_type*/,
+                                      void* /*event_data*/, ControlChannel& sender) {
+  switch (control) {
+    case os::kServiceControlStop:
+      (void)sender.send(ControlMsg::Stop);
+      return os::kControlHandled;
+    case os::kServiceControlShutdown:
+    case os::kServiceControlPreshutdown:
+      (void)sender.send(ControlMsg::Shutdown);
+      return os::kControlHandled;
+    case os::kServiceControlInterrogate:
+      return os::kControlHandled;
+    default:
+      return os::kControlNotImplemented;
+  }
+}
+
+bool run_service_loop(ServiceContext& ctx, ControlChannel& channel,
+                      std::chrono::milliseconds interval) {
+  for (;;) {
+    (void)service_tick(ctx);
+    const auto deadline = std::chrono::steady_clock::now() + interval;
+    const auto got = channel.wait_until(deadline);
+    switch (got.kind) {
+      case ControlChannel::Received::Kind::TimedOut:
+        continue;
+      case ControlChannel::Received::Kind::Message:
+        return got.msg == ControlMsg::Shutdown;
+      case ControlChannel::Received::Kind::Closed:
+        return false;
+    }
+  }
+}
+
+void record_service_stop(const os::Path& data, bool shutdown) {
+  const os::Path path = service_status_path(data);
+  ServiceStatus status;
+  if (auto last = read_service_status(path)) {
+    status = std::move(*last);
+  } else {
+    status.pid = 0;
+    status.at = 0;
+    status.version.clear();
+    status.active = false;
+    status.hosts = 0;
+    status.hosts_error.reset();
+    status.killed_total = 0;
+  }
+  status.shutdown = shutdown;
+  write_service_status(path, status);
+  log_service(data, shutdown ? kLogServiceShutdown : kLogServiceStopped);
+}
+
+void service_main(os::ServiceHost& host, const std::vector<std::string>& /*args*/) {
+  const os::Path data = data_dir();
+  // The handler keeps the channel alive for as long as the dispatcher may
+  // still call it.
+  auto channel = std::make_shared<ControlChannel>();
+  auto registered = host.register_control_handler(
+      [channel](std::uint32_t control, std::uint32_t event_type, void* event_data) {
+        return service_control_handler(control, event_type, event_data, *channel);
+      });
+  if (!registered) {
+    log_control_failure(data);
+    return;
+  }
+  os::ServiceStatusReport running;
+  running.state = os::ServiceState::Running;
+  running.accepted_controls = os::kAcceptStop | os::kAcceptShutdown;
+  running.wait_hint_ms = kServiceWaitHintMs;
+  if (!host.report_status(running)) {
+    log_control_failure(data);
+    return;
+  }
+
+  ServiceContext ctx = new_service_context(data);
+  if (auto exe = os::current_exe()) {
+    ctx.launch_tray = [exe_text = os::path_text(*exe)] { return launch_tray_in_session(exe_text); };
+  }
+  const bool shutdown = run_service_loop(ctx, *channel);
+  channel->close();
+  record_service_stop(data, shutdown);
+
+  os::ServiceStatusReport stopped;
+  stopped.state = os::ServiceState::Stopped;
+  stopped.wait_hint_ms = kServiceWaitHintMs;
+  if (!host.report_status(stopped)) log_control_failure(data);
+}
+
+void run_service_dispatcher() {
+  // A failed dispatcher (no service manager started this process) ends the
+  // role quietly; there is nobody to tell.
+  (void)os::run_service_dispatcher(kServiceName, service_main);
+}
+
+}  // namespace zelm::agent

@@ -1,0 +1,41 @@
+#include "agent/status.h"
+
+#include "agent/write_atomic.h"
+
+namespace zelm::agent {
+namespace {
+
+template <class T>
+std::optional<T> read_record(const os::Path& path) {
+  auto bytes = os::read_file(path);
+  if (!bytes || !bytes->has_value()) return std::nullopt;
+  auto record = json::parse<T>(**bytes);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+template <class T>
+void write_record(const os::Path& path, const T& record) {
+  (void)write_atomic(path, json::to_compact(record));
+}
+
+}  // namespace
+
+void write_service_status(const os::Path& path, const ServiceStatus& status) {
+  write_record(path, status);
+}
+std::optional<ServiceStatus> read_service_status(const os::Path& path) {
+  return read_record<ServiceStatus>(path);
+}
+
+void write_tray_status(const os::Path& path, const TrayStatus& status) {
+  write_record(path, status);
+}
+std::optional<TrayStatus> read_tray_status(const os::Path& path) {
+  return read_record<TrayStatus>(path);
+}
+
+void write_marker(const os::Path& path, const Marker& marker) { write_record(path, marker); }
+std::optional<Marker> read_marker(const os::Path& path) { return read_record<Marker>(path); }
+
+}  // namespace zelm::agent

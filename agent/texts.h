@@ -1,0 +1,114 @@
+// Every fixed text and number of the agent in one place: environment
+// variables, file and folder names, log categories, the hosts-file block,
+// the executable-name rules and the German sentences the agent returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zelm::agent {
+
+// ---- Environment ----------------------------------------------------------
+inline constexpr std::string_view kDataDirEnv = "ZELM_DATA_DIR";
+inline constexpr std::string_view kDeviceNameEnv = "ZELM_DEVICE_NAME";
+inline constexpr std::string_view kLogStderrEnv = "ZELM_LOG_STDERR";
+
+// ---- Data folder ----------------------------------------------------------
+inline constexpr std::string_view kDataFolderName = "zelm";
+inline constexpr std::string_view kCoreFolder = "core";
+inline constexpr std::string_view kSecretsFolder = "secrets";
+inline constexpr std::string_view kLogFile = "zelm.log";
+inline constexpr std::string_view kLogFilePrevious = "zelm.log.1";
+inline constexpr std::string_view kServiceStatusFile = "service.json";
+inline constexpr std::string_view kTrayStatusFile = "tray.json";
+inline constexpr std::string_view kMarkerFile = "running.json";
+// Temporary file of write_atomic: ".{file name}.{process id}.tmp"; the file
+// name stands in when the target has none or it is not UTF-8.
+inline constexpr std::string_view kTempPrefix = ".";
+inline constexpr std::string_view kTempSuffix = ".tmp";
+inline constexpr std::string_view kTempNameFallback = "datei";
+
+// The name of this device when neither ZELM_DEVICE_NAME nor the host name
+// gives one.
+inline constexpr std::string_view kDefaultDeviceName = "Windows-PC";
+// The program version the service reports in service.json.
+inline constexpr std::string_view kProgramVersion = "0.1.0";
+
+// ---- Log ------------------------------------------------------------------
+inline constexpr std::string_view kLogService = "dienst";
+inline constexpr std::string_view kLogTray = "tray";
+inline constexpr std::string_view kLogSetup = "setup";
+// zelm.log becomes zelm.log.1 before a write when it is larger than this.
+inline constexpr std::uint64_t kLogRotateAboveBytes = 1'000'000;
+
+// ---- Hosts file -----------------------------------------------------------
+inline constexpr std::string_view kHostsOpenMarker = "# >>> zelm";
+inline constexpr std::string_view kHostsOpenComment =
+    " \u2013 automatisch von zelm verwaltet, nicht bearbeiten";
+inline constexpr std::string_view kHostsCloseMarker = "# <<< zelm";
+inline constexpr std::string_view kHostsIpv4Prefix = "0.0.0.0 ";
+inline constexpr std::string_view kHostsIpv6Prefix = ":: ";
+inline constexpr std::size_t kMaxHostsEntries = 5000;
+static_assert(kHostsOpenMarker.size() + kHostsOpenComment.size() == 63,
+              "the open marker line is 63 bytes");
+static_assert(kHostsOpenMarker.size() == 10 && kHostsCloseMarker.size() == 10);
+
+inline constexpr std::string_view kHostsUnreadable = "hosts nicht lesbar: {}";
+inline constexpr std::string_view kHostsTooMany = "zu viele Eintr\u00e4ge ({})";
+inline constexpr std::string_view kHostsUnwritable = "hosts nicht schreibbar: {} ({})";
+
+// ---- Executable names -----------------------------------------------------
+inline constexpr std::string_view kExeSuffix = ".exe";
+inline constexpr std::size_t kMaxExeNameBytes = 120;
+// Characters besides letters and digits a stem may hold.
+inline constexpr std::string_view kExeStemExtraChars = " ._-+()&'";
+// The desktop app's answer when it cannot block an entered name.
+inline constexpr std::string_view kCannotBlockApp = "\u201e{}\u201c kann zelm nicht sperren.";
+
+// ---- Service ----------------------------------------------------------------
+// The service's name with the service manager.
+inline constexpr std::string_view kServiceName = "zelm";
+// Overrides the hosts file the service manages, honoured only together with
+// ZELM_DATA_DIR (a development run on a data folder of its own).
+inline constexpr std::string_view kHostsFileEnv = "ZELM_HOSTS_FILE";
+// The argument the tray app gets when the service starts it.
+inline constexpr std::string_view kAutostartArg = "--autostart";
+
+inline constexpr std::string_view kLogCoreUnreadable = "Kern nicht lesbar: {}";
+inline constexpr std::string_view kLogServiceStarted = "Dienst gestartet (zelm {})";
+inline constexpr std::string_view kLogBypassWhileOff =
+    "Dienst war w\u00e4hrend einer Sperre aus: als Umgehung gemeldet";
+inline constexpr std::string_view kLogHostsApplied = "hosts: {} Eintr\u00e4ge";
+inline constexpr std::string_view kLogKilled = "beendet: {}";
+inline constexpr std::string_view kKilledSeparator = ", ";
+inline constexpr std::string_view kLogTrayRelaunched = "Tray-App neu gestartet";
+inline constexpr std::string_view kLogTrayNotStartable = "Tray-App nicht startbar: {}";
+inline constexpr std::string_view kLogServiceStopped = "Dienst gestoppt";
+inline constexpr std::string_view kLogServiceShutdown = "Dienst beendet (Herunterfahren)";
+inline constexpr std::string_view kLogServiceError = "Fehler: {}";
+// The service-control layer's text for a failed system call.
+inline constexpr std::string_view kServiceControlFailed = "IO error in winapi call";
+inline constexpr std::string_view kNobodyLoggedOn = "niemand angemeldet";
+inline constexpr std::string_view kNoUserToken = "kein Nutzer-Token ({})";
+
+// A line "Kern nicht lesbar" every this many rounds while the engine
+// cannot be opened.
+inline constexpr std::uint64_t kCoreUnreadableLogEvery = 30;
+// The hosts file is applied again every this many rounds.
+inline constexpr std::uint64_t kHostsReapplyEvery = 15;
+// A service that was off for longer than this during a block reports a bypass.
+inline constexpr std::int64_t kServiceOffBypassSeconds = 60;
+// The tray app counts as alive while its heartbeat lies from this many
+// seconds before now to kTrayAliveAheadSeconds after now.
+inline constexpr std::int64_t kTrayAliveBehindSeconds = 15;
+inline constexpr std::int64_t kTrayAliveAheadSeconds = 5;
+// At most one start attempt of the tray app in more than this many seconds.
+inline constexpr std::int64_t kTrayRelaunchGapSeconds = 30;
+// The wait hint of every status report.
+inline constexpr std::uint32_t kServiceWaitHintMs = 3000;
+
+// ---- Secrets --------------------------------------------------------------
+inline constexpr std::string_view kSecretFileSuffix = ".bin";
+
+}  // namespace zelm::agent

@@ -1,0 +1,42 @@
+#include "agent/write_atomic.h"
+
+#include <string>
+
+#include "agent/texts.h"
+#include "core/unicode/utf8.h"
+#include "platform/process.h"
+
+namespace zelm::agent {
+namespace {
+
+os::Path folder_of(const os::Path& path) {
+  os::Path parent = path.parent_path();
+  return parent.empty() ? os::Path(".") : parent;
+}
+
+}  // namespace
+
+os::Path atomic_temp_path(const os::Path& path) {
+  std::string name = path.has_filename() ? os::path_text(path.filename()) : std::string();
+  if (name.empty() || !unicode::is_valid_utf8(name)) name = std::string(kTempNameFallback);
+  std::string temp = std::string(kTempPrefix) + name + "." + std::to_string(os::current_pid()) +
+                     std::string(kTempSuffix);
+  return folder_of(path) / os::path_from_utf8(temp);
+}
+
+Result<void, os::OsError> write_atomic(const os::Path& path, std::string_view bytes,
+                                       Durability durability) {
+  os::Path folder = folder_of(path);
+  if (auto r = os::create_dirs(folder); !r) return r;
+  os::Path temp = atomic_temp_path(path);
+  bool flush = durability == Durability::Flushed;
+  if (auto r = os::write_file(temp, bytes, flush); !r) return r;
+  if (auto r = os::rename_replace(temp, path); !r) {
+    (void)os::remove_file(temp);
+    return r;
+  }
+  if (flush) (void)os::flush_dir(folder);
+  return {};
+}
+
+}  // namespace zelm::agent

@@ -1,0 +1,33 @@
+// The agent's file writer (status files, hosts file, secrets): the bytes go
+// to a temporary file beside the target, ".{file name}.{process id}.tmp",
+// which is then renamed over the target, so a reader sees the old or the
+// new file, never a part. The process id keeps the service and the tray app
+// from ever sharing a temporary file.
+//
+// Status files are rewritten every second and may lose their last write in
+// a power cut; the hosts file and the secrets may not, so they ask for
+// Durability::Flushed: the temporary file reaches the disk before the
+// rename and the folder entry after it.
+#pragma once
+
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+namespace zelm::agent {
+
+enum class Durability { Lazy, Flushed };
+
+// 1. Creates the target's folder ("." when the path has none) with every
+//    missing parent. 2. Writes all bytes to the temporary file (created or
+//    emptied); on failure it is left behind. 3. Renames it over the target;
+//    on failure it is deleted. Returns the first system error.
+Result<void, os::OsError> write_atomic(const os::Path& path, std::string_view bytes,
+                                       Durability durability = Durability::Lazy);
+
+// The temporary file write_atomic uses for `path` in this process.
+os::Path atomic_temp_path(const os::Path& path);
+
+}  // namespace zelm::agent

@@ -1,0 +1,10 @@
+// zelm: one executable for every role (see entry.h).
+#include <string>
+#include <vector>
+
+#include "app/entry.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return zelm::app::run_main(args);
+}

@@ -1,0 +1,276 @@
+#include "core/engine/core.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/docs/local_doc.h"
+#include "core/engine/account_seal.h"
+#include "core/engine/diagnostics.h"
+#include "core/engine/lookups.h"
+#include "core/engine/rules.h"
+#include "core/engine/saturate.h"
+#include "core/unicode/unicode.h"
+#include "platform/random.h"
+
+namespace zelm::engine {
+namespace {
+
+CoreError storage(const store::StorageError& e) { return docs::storage_error_to_core(e); }
+
+std::string compact_config(const docs::ConfigDoc& config) {
+  std::string out;
+  docs::serialize_config_doc(config, out);
+  return out;
+}
+
+// The compact JSON of the local document with its clock mark left out: what
+// decides whether the local document changed.
+std::string local_without_clock(const docs::LocalDoc& local) {
+  docs::LocalDoc copy = local;
+  copy.clock.reset();
+  return docs::serialize_local_doc(copy);
+}
+
+// Whether anything is protected: a block on (for any device) or an
+// emergency record. Only then does trusted time carry forward.
+bool anything_protected(const docs::DocSet& docs) {
+  if (!docs.local.emergency.empty()) return true;
+  return std::any_of(docs.state.profiles.begin(), docs.state.profiles.end(),
+                     [](const auto& entry) { return entry.second.active; });
+}
+
+// Makes sure config.json holds exactly one live record of this device with
+// this name and platform; gives whether the document changed.
+bool reconcile_device(docs::ConfigDoc& config, const std::string& device_id,
+                      const std::string& name, std::string_view platform_name,
+                      std::int64_t now) {
+  auto& devices = config.devices;
+  for (const auto& d : devices) {
+    if (d.id == device_id && !d.deleted && d.name == name && d.platform == platform_name) {
+      return false;
+    }
+  }
+  // The new record must win the merge over every copy it replaces.
+  std::int64_t stamp = now;
+  for (const auto& d : devices) {
+    if (d.id == device_id) stamp = stamp_after(d.updated_at, stamp);
+  }
+  std::optional<std::string> sign_pub;
+  auto first = std::find_if(devices.begin(), devices.end(),
+                            [&](const docs::DeviceRec& d) { return d.id == device_id; });
+  if (first != devices.end()) sign_pub = first->sign_pub;
+  std::erase_if(devices, [&](const docs::DeviceRec& d) { return d.id == device_id; });
+  docs::DeviceRec rec;
+  rec.id = device_id;
+  rec.name = name;
+  rec.platform = std::string(platform_name);
+  rec.sign_pub = std::move(sign_pub);
+  rec.updated_at = stamp;
+  rec.deleted = false;
+  devices.push_back(std::move(rec));
+  config.version = sat_inc(config.version);
+  return true;
+}
+
+}  // namespace
+
+Core::Core(store::Path storage_dir, std::string device_id, std::string device_name,
+           docs::Platform platform, std::shared_ptr<Clock> clock,
+           std::unique_ptr<SecretStore> secrets, std::unique_ptr<Transport> transport)
+    : storage_dir_(std::move(storage_dir)),
+      device_id_(std::move(device_id)),
+      device_name_(std::move(device_name)),
+      platform_(platform),
+      clock_(std::move(clock)),
+      secrets_(std::move(secrets)),
+      transport_(std::move(transport)) {}
+
+Result<std::shared_ptr<Core>, CoreError> open_core(std::string_view storage_dir,
+                                                   std::string_view device_name,
+                                                   docs::Platform platform,
+                                                   std::unique_ptr<SecretStore> secrets) {
+  return open_core_with(storage_dir, device_name, platform, std::move(secrets), CoreParts{});
+}
+
+Result<std::shared_ptr<Core>, CoreError> open_core_with(std::string_view storage_dir,
+                                                        std::string_view device_name,
+                                                        docs::Platform platform,
+                                                        std::unique_ptr<SecretStore> secrets,
+                                                        CoreParts parts) {
+  if (unicode::trim(storage_dir).empty()) {
+    return Err(CoreError::invalid(std::string(kStorageDirEmptyText)));
+  }
+  std::shared_ptr<Clock> clock =
+      parts.clock ? std::move(parts.clock) : std::make_shared<SystemClock>();
+  std::unique_ptr<Transport> transport =
+      parts.transport ? std::move(parts.transport) : std::make_unique<NoopTransport>();
+
+  const store::Path dir = os::path_from_utf8(storage_dir) / store::kStoreFolderName;
+  if (auto made = store::create_store_dir(dir); !made) return Err(storage(made.error()));
+  auto lock = store::lock_store(dir);
+  if (!lock) return Err(storage(lock.error()));
+  // The lock is released when `lock` goes, on every path below.
+
+  auto local = docs::load_local_doc(dir);
+  if (!local) return Err(storage(local.error()));
+  std::string device_id;
+  if (!local->has_value()) {
+    docs::LocalDoc fresh;
+    fresh.device_id = os::new_uuid_text();
+    if (auto saved = docs::save_local_doc(dir, fresh); !saved) return Err(storage(saved.error()));
+    device_id = fresh.device_id;
+  } else if ((*local)->device_id.empty()) {
+    docs::LocalDoc doc = std::move(**local);
+    doc.device_id = os::new_uuid_text();
+    if (auto saved = docs::save_local_doc(dir, doc); !saved) return Err(storage(saved.error()));
+    device_id = doc.device_id;
+  } else {
+    device_id = (*local)->device_id;
+  }
+
+  auto loaded = docs::load_config_doc(dir);
+  if (!loaded) return Err(storage(loaded.error()));
+  docs::ConfigDoc config = loaded->has_value() ? std::move(**loaded) : docs::ConfigDoc{};
+
+  std::string name(unicode::trim(device_name));
+  const std::string_view platform_name = docs::platform_name(platform);
+  if (name.empty()) name = std::string(platform_name);
+  const std::int64_t now = clock->now();
+  if (reconcile_device(config, device_id, name, platform_name, now)) {
+    if (auto saved = docs::save_config_doc(dir, config); !saved) {
+      return Err(storage(saved.error()));
+    }
+  }
+  store::unlock_store(*lock);
+
+  return std::shared_ptr<Core>(new Core(dir, std::move(device_id), std::move(name), platform,
+                                        std::move(clock),
+                                        std::move(secrets), std::move(transport)));
+}
+
+void set_change_listener(Core& core, ChangeCallback callback) {
+  std::shared_ptr<const ChangeCallback> next;
+  if (callback) next = std::make_shared<const ChangeCallback>(std::move(callback));
+  std::shared_ptr<const ChangeCallback> previous;
+  {
+    std::lock_guard lock(core.on_change_mutex_);
+    previous = std::exchange(core.on_change_, std::move(next));
+  }
+  // `previous` may be the callback running right now; it stays alive through
+  // the caller's own reference and is dropped here otherwise, outside the mutex.
+}
+
+void notify_change(Core& core) {
+  std::shared_ptr<const ChangeCallback> callback;
+  {
+    std::lock_guard lock(core.on_change_mutex_);
+    callback = core.on_change_;
+  }
+  if (callback) (*callback)();
+}
+
+void publish_sealed(Core& core, std::string_view account_id, BlobKind kind,
+                    std::uint64_t version, std::string_view json) {
+  auto sealed = seal_for_publish(core, account_id, kind, version, json);
+  if (!sealed) return;
+  if (!*sealed) {
+    diagnostic(std::string(kDiagEncryptFailed) + sealed->error());
+    return;
+  }
+  SealedBlob blob{kind, version, std::move(sealed->value())};
+  if (auto published = core.transport().publish(blob); !published) {
+    diagnostic(fmt::format(fmt::runtime(kDiagTransportPublishFailed), core.transport().name(),
+                           published.error().text()));
+  }
+}
+
+Result<docs::DocSet, CoreError> load_docs(const Core& core) {
+  return docs::load_docs(core.storage_dir(), core.device_id(), core.clock());
+}
+
+Result<std::vector<std::string>, CoreError> run_transaction(
+    Core& core, const std::function<void(docs::DocSet&)>& op) {
+  const store::Path& dir = core.storage_dir();
+  auto lock = store::lock_store(dir);
+  if (!lock) return Err(storage(lock.error()));
+  // From here on the lock is released when `lock` goes, on every path.
+
+  auto loaded = load_docs(core);
+  if (!loaded) return Err(std::move(loaded).error());
+  docs::DocSet& docs = *loaded;
+
+  const std::string config_before = compact_config(docs.config);
+  const std::string state_before = docs::serialize_state_doc(docs.state);
+  const std::string local_before_no_clock = local_without_clock(docs.local);
+  const std::string local_before = docs::serialize_local_doc(docs.local);
+
+  std::vector<std::string> touched = check_clock(core, docs, docs.now_min);
+  std::vector<std::string> expired = expire_rules(core, docs, docs.now_min);
+  touched.insert(touched.end(), expired.begin(), expired.end());
+
+  op(docs);
+
+  std::string config_after = compact_config(docs.config);
+  std::string state_after = docs::serialize_state_doc(docs.state);
+  const bool config_changed = config_after != config_before;
+  const bool state_changed = state_after != state_before;
+  const bool local_changed = local_without_clock(docs.local) != local_before_no_clock;
+
+  docs::ClockMark mark = docs.now_mark;
+  if (!anything_protected(docs)) mark.trusted = mark.wall;
+  docs.local.clock = mark;
+
+  // The event log is read before anything is written: a log that cannot be
+  // read must not leave the other documents committed without their events.
+  std::optional<docs::EventsDoc> events;
+  if (!docs.pending_events.empty()) {
+    auto log = docs::load_events_doc(dir);
+    if (!log) return Err(storage(log.error()));
+    events = log->has_value() ? std::move(**log) : docs::EventsDoc{};
+  }
+
+  if (config_changed) {
+    docs.config.version = sat_inc(docs.config.version);
+    config_after = compact_config(docs.config);
+    if (auto saved = docs::save_config_doc(dir, docs.config); !saved) {
+      return Err(storage(saved.error()));
+    }
+  }
+  if (state_changed) {
+    docs.state.version = sat_inc(docs.state.version);
+    state_after = docs::serialize_state_doc(docs.state);
+    if (auto saved = docs::save_state_doc(dir, docs.state); !saved) {
+      return Err(storage(saved.error()));
+    }
+  }
+  if (docs::serialize_local_doc(docs.local) != local_before) {
+    if (auto saved = docs::save_local_doc(dir, docs.local); !saved) {
+      return Err(storage(saved.error()));
+    }
+  }
+  if (events) {
+    for (auto& e : docs.pending_events) events->events.push_back(std::move(e));
+    docs.pending_events.clear();
+    if (auto saved = docs::save_events_doc(dir, *events); !saved) {
+      return Err(storage(saved.error()));
+    }
+  }
+  store::unlock_store(*lock);
+
+  if (docs.local.account_id) {
+    const std::string& account_id = *docs.local.account_id;
+    if (config_changed) {
+      publish_sealed(core, account_id, BlobKind::config, docs.config.version, config_after);
+    }
+    if (state_changed) {
+      publish_sealed(core, account_id, BlobKind::state, docs.state.version, state_after);
+    }
+  }
+  if (config_changed || state_changed || local_changed) notify_change(core);
+
+  dedup_keep_first(touched);
+  return touched;
+}
+
+}  // namespace zelm::engine

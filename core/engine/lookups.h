@@ -1,0 +1,62 @@
+// The questions the engine asks about profiles again and again: which record
+// has this id, is this profile blocking now, when does its maximum duration
+// run out, does it target this device. They read the documents they are
+// given and change nothing, except the two list operations, which change
+// only the list they are given. The host-name test is in host_name.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/engine/host_name.h"
+#include "core/docs/config_doc.h"
+#include "core/docs/doc_set.h"
+
+namespace zelm::engine {
+
+class Core;
+
+// The first profile with this id that is not deleted, in list order.
+const docs::ProfileRec* find_profile(const std::vector<docs::ProfileRec>& profiles,
+                                     std::string_view id);
+docs::ProfileRec* find_profile(std::vector<docs::ProfileRec>& profiles, std::string_view id);
+
+// The end of a block of `profile` that started at `start`, when the profile
+// has a maximum duration.
+std::optional<std::int64_t> block_end_time(const docs::ProfileRec& profile, std::int64_t start);
+
+// Whether the profile is blocking at `now`: it exists (not deleted), its
+// state is active, and it has no maximum duration or `now` lies before the
+// block's start plus that duration. The profile's devices play no part.
+bool within_max_duration(const docs::DocSet& docs, std::string_view profile_id, std::int64_t now);
+
+// (profile id, end time) when the profile exists, has a maximum duration and
+// a block of it that started at `start` has run out at `now`.
+std::optional<std::pair<std::string, std::int64_t>> max_duration_end(
+    const docs::ConfigDoc& config, std::int64_t now, std::string_view profile_id,
+    std::int64_t start);
+
+// (profile id, start) when the profile exists, targets this device and a
+// block of it that started at `start` has not run out at `now`.
+std::optional<std::pair<std::string, std::int64_t>> active_profile_entry(
+    const docs::ConfigDoc& config, const Core& core, std::int64_t now,
+    std::string_view profile_id, std::int64_t start);
+
+// Removes every later repetition of a text, keeping the first and the order.
+void dedup_keep_first(std::vector<std::string>& list);
+
+// Removes every profile with this id, deleted records included.
+void remove_profiles_with_id(std::vector<docs::ProfileRec>& profiles, std::string_view id);
+
+// True exactly for "windows", "macos", "linux" and "ipados": the platforms
+// that accept LAN connections.
+bool platform_listens(std::string_view platform);
+
+// The profile's device_ids contain the id (exact comparison).
+bool profile_targets_device(const docs::ProfileRec& profile, std::string_view device_id);
+
+}  // namespace zelm::engine

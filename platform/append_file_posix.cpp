@@ -1,0 +1,36 @@
+// Appending to a shared file, Linux half: O_APPEND, so every write lands at
+// the end even with another process appending.
+#include "platform/append_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/support_posix.h"
+
+namespace zelm::os {
+
+Result<void, OsError> append_to_file(const Path& path, std::string_view bytes) {
+  posix::ScopedFd fd(posix::retry_eintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); }));
+  if (!fd.valid()) return Err(last_os_error());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = posix::retry_eintr(
+        [&] { return ::write(fd.get(), bytes.data() + done, bytes.size() - done); });
+    if (n < 0) return Err(last_os_error());
+    done += static_cast<std::size_t>(n);
+  }
+  if (fd.reset() != 0 && errno != EINTR) return Err(last_os_error());
+  return {};
+}
+
+Result<std::uint64_t, OsError> file_size_of(const Path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Err(last_os_error());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace zelm::os
