@@ -22,4 +22,18 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w || true
   ) 9>"$build/.wineprefix.lock"
 fi
-exec wine "$exe" "$@"
+# Wine hands the test's output to processes that may outlive it: the wine
+# server keeps the standard handles of every process it serves, and the
+# console host of a windowless child that was killed while starting up
+# never ends. CTest waits until every holder of its pipe has closed it, so
+# such a leftover would hang the run until the timeout. Wine therefore
+# writes into a file; a copier keeps CTest's pipe, waits for the test
+# program (this process, once it has become wine) to end, however it ends,
+# and then copies the file out.
+out=$(mktemp "${TMPDIR:-/tmp}/zelm-wine.XXXXXX")
+(
+  tail -s 0.1 --pid=$$ -f /dev/null 2>/dev/null || true
+  cat "$out"
+  rm -f "$out"
+) &
+exec wine "$exe" "$@" >"$out" 2>&1

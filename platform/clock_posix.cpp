@@ -1,5 +1,8 @@
 // Clocks on Linux: CLOCK_REALTIME, CLOCK_BOOTTIME (keeps counting in
-// suspend, unlike CLOCK_MONOTONIC) and localtime_r's tm_gmtoff.
+// suspend, unlike CLOCK_MONOTONIC) and localtime_r's tm_gmtoff. localtime_r
+// reads the time zone (TZ, /etc/localtime) only once per process unless
+// tzset() asks again, so every offset reading does: a zone changed while the
+// service runs counts from then on, as on Windows.
 #include "platform/clock.h"
 
 #include <time.h>
@@ -20,6 +23,7 @@ std::uint64_t monotonic_ms() {
 }
 
 std::int32_t utc_offset_seconds() {
+  ::tzset();
   const time_t now = ::time(nullptr);
   tm local{};
   if (::localtime_r(&now, &local) == nullptr) return 0;

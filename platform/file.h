@@ -73,8 +73,8 @@ Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool 
 
 // Renames `from` onto `to`, replacing an existing `to`. On Windows falls back
 // to a rename by handle with POSIX semantics when MoveFileEx is refused with
-// access denied (the target is open elsewhere), and retries for up to half a
-// second while either file is held open by another process; a folder at
+// access denied (the target is open elsewhere), and retries for up to five
+// seconds while either file is held open by another program; a folder at
 // `to` fails at once. The error is MoveFileEx's.
 Result<void, OsError> rename_replace(const Path& from, const Path& to);
 

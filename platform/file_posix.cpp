@@ -53,21 +53,6 @@ Result<FileLock, OsError> FileLock::acquire(const Path& path) {
   return FileLock(fd.release());
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
-bool FileLock::held() const { return handle_ >= 0; }
-
 void FileLock::release() {
   if (handle_ < 0) return;
   ScopedFd fd(static_cast<int>(handle_));

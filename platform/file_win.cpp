@@ -26,9 +26,15 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // FileRenameInfoEx (Windows 10 1607); mingw-w64 declares it only for an
 // NTDDI-style _WIN32_WINNT, so its value is spelled out here.
-// How long a rename refused because a file is open elsewhere is retried.
-constexpr ULONGLONG kRenameRetryMs = 500;
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+// How long a rename refused because a file is open elsewhere is retried.
+// Virus scanners and indexers open a freshly written file without delete
+// sharing and may keep it for a second or more on a busy machine; where
+// there is no rename by handle (before Windows 10 1607), every reader that
+// has the target open blocks the rename until it closes. A transaction that
+// waits that long is better than one that fails; a rename that is refused
+// for good (a read-only target) reports its error once the time is up.
+constexpr ULONGLONG kRenameRetryMs = 5000;
 }  // namespace
 
 std::string path_text(const Path& p) {
@@ -76,21 +82,6 @@ Result<FileLock, OsError> FileLock::acquire(const Path& path) {
   }
   return FileLock(reinterpret_cast<std::intptr_t>(file.release()));
 }
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
-bool FileLock::held() const { return handle_ != -1; }
 
 void FileLock::release() {
   if (handle_ == -1) return;

@@ -35,26 +35,6 @@ Result<Path, OsError> current_exe() {
   }
 }
 
-Child::Child(Child&& other) noexcept
-    : handle_(other.handle_), pid_(other.pid_), exited_(other.exited_),
-      exit_code_(other.exit_code_) {
-  other.handle_ = -1;
-  other.pid_ = 0;
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    pid_ = std::exchange(other.pid_, 0);
-    exited_ = other.exited_;
-    exit_code_ = other.exit_code_;
-  }
-  return *this;
-}
-
-Child::~Child() { close(); }
-
 // Nothing to close: a pid is no handle. A child that was never waited for
 // stays a zombie until this process ends, which keeps its pid from reuse.
 void Child::close() { handle_ = -1; }

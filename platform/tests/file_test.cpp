@@ -2,7 +2,9 @@
 // writes and replacement byte for byte, folders, UTF-8 paths, error texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "platform/file.h"
 #include "tests/support/child.h"
@@ -108,6 +110,25 @@ TEST(RenameReplace, ReplacesTargetAndFailsOntoNonEmptyFolder) {
   ASSERT_FALSE(r);
   EXPECT_EQ(slurp(tmp / "folder" / "inside"), "kept");
   EXPECT_EQ(slurp(tmp / "src"), "src");
+}
+
+TEST(RenameReplace, WaitsOutAnotherHandleOnTheTarget) {
+  // Without a rename by handle (older Windows) an open target blocks the
+  // rename until it is closed; elsewhere it is replaced at once.
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp / "target", "old", true));
+  ASSERT_TRUE(write_file(tmp / "new", "new", true));
+  auto holder = FileLock::acquire(tmp / "target");  // an open handle, shared read/write/delete
+  ASSERT_TRUE(holder) << holder.error().text();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    holder->release();
+  });
+  auto r = rename_replace(tmp / "new", tmp / "target");
+  closer.join();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(slurp(tmp / "target"), "new");
+  EXPECT_EQ(slurp(tmp / "new"), "<absent>");
 }
 
 TEST(RemoveFile, MissingIsFine) {

@@ -44,7 +44,10 @@ Result<os::Child, os::OsError> spawn_child(const std::string& name,
   if (!exe) return Err(exe.error());
   std::vector<std::string> all{"--zelm-child", name};
   all.insert(all.end(), args.begin(), args.end());
-  return os::spawn(*exe, all);
+  // Children share the test's console instead of getting one of their own:
+  // under wine the console host of a windowless child that is killed while
+  // it starts up never ends, and keeps the wine server running.
+  return os::spawn(*exe, all, /*hide_window=*/false);
 }
 
 TempDir::TempDir() {

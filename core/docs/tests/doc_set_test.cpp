@@ -85,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"mark_without_mono", ClockMark{1000, std::nullopt, 1200}, true, false, 1500, 80, 1500,
                   1500, 1500},
         TrustCase{"clock_without_mono", kMark, true, false, 900, std::nullopt, 1200, 900, 1200},
+        TrustCase{"mark_of_wall_only", ClockMark{1000, std::nullopt, std::nullopt}, true, false, 900, 80,
+                  1000, 900, 1000},
         TrustCase{"no_mark_is_wall", std::nullopt, true, false, 900, 80, 900, 900, 900},
         TrustCase{"hostile_mark_saturates", ClockMark{0, -kMax, kMax - 10}, true, false, 900, 80, kMax, 900,
                   kMax}),

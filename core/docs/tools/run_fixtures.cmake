@@ -1,5 +1,6 @@
 # Runs docs_check on every fixture DATA/<Type>/<case>.json and compares its
-# one output line with <case>.out. Fails listing every case that differs.
+# one output line with <case>.out; with WORK, once more from a folder there
+# with a non-ASCII name. Fails listing every case that differs.
 # With ONE_PER_TYPE (the Windows build, where every process start under wine
 # costs seconds) only the first case of each type runs; the test binary
 # checks every case in-process on both targets.
@@ -26,6 +27,23 @@ foreach(type IN LISTS types)
     endif()
   endforeach()
 endforeach()
+# The tool takes any path: a fixture again, from a folder whose name no
+# ANSI code page holds.
+if(WORK)
+  file(GLOB inputs ${DATA}/StateDoc/*.json)
+  list(GET inputs 0 input)
+  string(REGEX REPLACE "\\.json$" ".out" expected_file ${input})
+  file(READ ${expected_file} expected)
+  set(odd "${WORK}/docs_check_Ωmega_🔒")
+  file(MAKE_DIRECTORY ${odd})
+  file(COPY_FILE ${input} ${odd}/case.json)
+  execute_process(COMMAND ${EMULATOR} ${TOOL} StateDoc ${odd}/case.json
+    OUTPUT_VARIABLE actual RESULT_VARIABLE rc)
+  string(REPLACE "\r\n" "\n" actual "${actual}")
+  if(NOT actual STREQUAL expected)
+    string(APPEND failed "\nStateDoc from ${odd}:\n  expected: ${expected}  actual:   ${actual}")
+  endif()
+endif()
 if(failed)
   message(FATAL_ERROR "docs_check differs:${failed}")
 endif()

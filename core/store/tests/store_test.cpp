@@ -82,9 +82,10 @@ ZELM_CHILD(hold_lock) {
   return 0;
 }
 
-// Waits for the lock, then writes `got`.
+// Writes `waiting`, waits for the lock, then writes `got`.
 ZELM_CHILD(take_lock) {
   const Path dir = os::path_from_utf8(args.at(0));
+  if (!store_atomic(dir, "waiting", "1")) return 4;
   auto lock = lock_store(dir);
   if (!lock) return 2;
   if (!store_atomic(dir, "got", "1")) return 3;
@@ -115,6 +116,9 @@ ZELM_CHILD(increment) {
   return 0;
 }
 
+// Exit code of replace_loop when a replacement failed (a kill gives another).
+constexpr int kReplaceFailed = 4;
+
 // Replaces kDoc with the next generation, forever, until killed.
 ZELM_CHILD(replace_loop) {
   const Path dir = os::path_from_utf8(args.at(0));
@@ -124,7 +128,11 @@ ZELM_CHILD(replace_loop) {
   if (gen < 0) return 3;
   for (;;) {
     ++gen;
-    if (!store_atomic(dir, kDoc, make_content(static_cast<std::uint64_t>(gen)))) return 4;
+    auto w = store_atomic(dir, kDoc, make_content(static_cast<std::uint64_t>(gen)));
+    if (!w) {
+      std::fprintf(stderr, "%s\n", w.error().text().c_str());
+      return kReplaceFailed;
+    }
   }
 }
 
@@ -206,8 +214,8 @@ TEST(StoreLock, WaitingProcessGetsTheLockWhenThisOneReleases) {
   auto child = spawn_child("take_lock", {os::path_text(tmp.path())});
   ASSERT_TRUE(child) << child.error().text();
   ChildGuard guard{*child};
-  // Give the child time to start and block (a start under wine takes a while).
-  std::this_thread::sleep_for(kExclusionWait * 4);
+  ASSERT_TRUE(eventually([&] { return file_present(tmp / "waiting"); }));
+  std::this_thread::sleep_for(kExclusionWait);
   EXPECT_FALSE(file_present(tmp / "got")) << "the child took the lock while this process held it";
   unlock_store(*lock);
   EXPECT_EQ(*child->wait(), 0);
@@ -387,7 +395,11 @@ TEST(StoreAtomic, KilledWriterLeavesOldOrNewContentAndNoReadFails) {
     ASSERT_GE(seen, 0) << "incomplete file seen while the child writes";
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ASSERT_TRUE(child->kill());
-    ASSERT_TRUE(child->wait());
+    auto code = child->wait();
+    ASSERT_TRUE(code);
+    // A replacement that failed while this process was reading ended the
+    // child before the kill.
+    ASSERT_NE(*code, kReplaceFailed) << "the writer's replacement failed";
 
     const long long now = read_gen();
     ASSERT_GE(now, 0) << "incomplete file after kill " << kill;
