@@ -32,28 +32,13 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// service.json and tray.json lie in a folder every user can write. The
-// service reads them only as regular files of a record's size: a file that
-// is huge, endless (a link to a device), a FIFO that never delivers or no
-// file at all reads as no record, like a corrupt one, and never holds up or
-// ends the service.
-template <class T>
-std::optional<T> read_status_file(const os::Path& path,
-                                  Result<T, json::JsonError> (*parse)(std::string_view)) {
-  auto bytes = os::read_file_bounded(path, kStatusFileMaxBytes);
-  if (!bytes || !bytes->has_value()) return std::nullopt;
-  auto record = parse(**bytes);
-  if (!record) return std::nullopt;
-  return std::move(*record);
-}
-
 std::optional<ServiceStatus> read_last_service_status(const os::Path& data) {
-  return read_status_file(service_status_path(data), docs::parse_service_status);
+  return read_service_status(service_status_path(data));
 }
 
 // Whether the tray app's heartbeat lies within [now - 15, now + 5].
 bool tray_alive(const os::Path& data, std::int64_t now) {
-  auto tray = read_status_file(tray_status_path(data), docs::parse_tray_status);
+  auto tray = read_tray_status(tray_status_path(data));
   return tray && tray->at >= now - kTrayAliveBehindSeconds && tray->at <= now + kTrayAliveAheadSeconds;
 }
 

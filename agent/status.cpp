@@ -1,13 +1,19 @@
 #include "agent/status.h"
 
+#include "agent/texts.h"
 #include "agent/write_atomic.h"
 
 namespace zelm::agent {
 namespace {
 
+// The status files lie in a folder every user can write. They are read only
+// as regular files of a record's size: a file that is huge, endless (a link
+// to a device), a FIFO that never delivers or no file at all reads as no
+// record, like a corrupt one, and never holds up or ends the reader (the
+// service among them).
 template <class T>
 std::optional<T> read_record(const os::Path& path) {
-  auto bytes = os::read_file(path);
+  auto bytes = os::read_file_bounded(path, kStatusFileMaxBytes);
   if (!bytes || !bytes->has_value()) return std::nullopt;
   auto record = json::parse<T>(**bytes);
   if (!record) return std::nullopt;

@@ -30,6 +30,10 @@ Result<void, os::OsError> write_atomic(const os::Path& path, std::string_view by
   if (auto r = os::create_dirs(folder); !r) return r;
   os::Path temp = atomic_temp_path(path);
   bool flush = durability == Durability::Flushed;
+  // The temp name is predictable and the folder may be writable by users
+  // while this process runs with full rights: a leftover (or a planted link
+  // or hard link) goes first, so the write can only create a new file.
+  (void)os::remove_file(temp);
   if (auto r = os::write_file(temp, bytes, flush); !r) return r;
   if (auto r = os::rename_replace(temp, path); !r) {
     (void)os::remove_file(temp);

@@ -1,5 +1,6 @@
 // Appending to a shared file, Linux half: O_APPEND, so every write lands at
-// the end even with another process appending.
+// the end even with another process appending; O_NOFOLLOW, so a link planted
+// in place of the file is refused instead of written through.
 #include "platform/append_file.h"
 
 #include <fcntl.h>
@@ -14,7 +15,7 @@ namespace zelm::os {
 
 Result<void, OsError> append_to_file(const Path& path, std::string_view bytes) {
   posix::ScopedFd fd(posix::retry_eintr(
-      [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); }));
+      [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666); }));
   if (!fd.valid()) return Err(last_os_error());
   std::size_t done = 0;
   while (done < bytes.size()) {

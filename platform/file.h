@@ -68,7 +68,8 @@ Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, 
 
 // Creates or empties `path` (shared read/write/delete), writes every byte,
 // flushes it to disk when `flush` is set, and closes it. On failure the
-// partly written file is left for the caller to remove.
+// partly written file is left for the caller to remove. On Linux a symbolic
+// link at `path` is refused (ELOOP), never written through.
 Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool flush);
 
 // Renames `from` onto `to`, replacing an existing `to`. On Windows falls back

@@ -112,7 +112,7 @@ Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, 
 
 Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool flush) {
   ScopedFd fd(retry_eintr(
-      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666); }));
   if (!fd.valid()) return Err(last_os_error());
   std::size_t done = 0;
   while (done < bytes.size()) {

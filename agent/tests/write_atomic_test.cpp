@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "agent/tests/test_util.h"
 #include "platform/process.h"
 #include "tests/support/child.h"
@@ -41,6 +43,23 @@ TEST(WriteAtomic, AFailedRenameRemovesTheTempFile) {
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(std::filesystem::exists(atomic_temp_path(target)));
   EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+}
+
+TEST(WriteAtomic, ALinkPlantedAtTheTempNameIsNeverWrittenThrough) {
+  // The data folder may be writable by users while the service writes into
+  // it with full rights; the temp name is predictable.
+  zelm::test::TempDir tmp;
+  Path target = tmp / "service.json";
+  Path victim = tmp / "victim";
+  {
+    std::ofstream(victim, std::ios::binary) << "precious";
+  }
+  std::error_code ec;
+  std::filesystem::create_hard_link(victim, atomic_temp_path(target), ec);
+  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  ASSERT_TRUE(write_atomic(target, "status").ok());
+  EXPECT_EQ(test::slurp(victim), "precious");
+  EXPECT_EQ(test::slurp(target), "status");
 }
 
 }  // namespace
