@@ -93,14 +93,26 @@ void FileLock::release() {
 
 // --- whole files ------------------------------------------------------------
 
-Result<std::optional<std::string>, OsError> read_file(const Path& path) {
+namespace {
+
+// Opens a file to read it whole; an empty handle when it does not exist.
+Result<ScopedHandle, OsError> open_for_reading(const Path& path) {
   ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     OsError e = last_os_error();
-    if (e.is_not_found()) return std::optional<std::string>();
-    return Err(std::move(e));
+    if (!e.is_not_found()) return Err(std::move(e));
   }
+  return file;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, OsError> read_file(const Path& path) {
+  auto opened = open_for_reading(path);
+  if (!opened) return Err(std::move(opened.error()));
+  if (!opened->valid()) return std::optional<std::string>();
+  ScopedHandle file = std::move(*opened);
   std::string out;
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
@@ -119,13 +131,10 @@ Result<std::optional<std::string>, OsError> read_file(const Path& path) {
 }
 
 Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, std::size_t limit) {
-  ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    OsError e = last_os_error();
-    if (e.is_not_found()) return std::optional<std::string>();
-    return Err(std::move(e));
-  }
+  auto opened = open_for_reading(path);
+  if (!opened) return Err(std::move(opened.error()));
+  if (!opened->valid()) return std::optional<std::string>();
+  ScopedHandle file = std::move(*opened);
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Err(os_error_from_code(ERROR_BAD_FILE_TYPE));
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return Err(last_os_error());
