@@ -94,28 +94,8 @@ TEST(ExeName, FirstNotInSet) {
   EXPECT_EQ(first_not_in_set(it, ids.cend(), reported), std::nullopt);
 }
 
-// A process table that records what the pass ends.
-class FakeTable : public ProcessTable {
- public:
-  std::vector<ProcessEntry> entries;
-  std::set<std::uint32_t> refuse;  // pids that cannot be ended
-  std::vector<std::uint32_t> ended;
-  int lists = 0;
-
-  std::vector<ProcessEntry> list() override {
-    ++lists;
-    return entries;
-  }
-  bool terminate(std::uint32_t pid) override {
-    if (refuse.count(pid)) return false;
-    ended.push_back(pid);
-    return true;
-  }
-  std::uint32_t self_pid() override { return 50; }
-};
-
 TEST(KillPass, EndsEveryMatchButSelfPidZeroAndProtected) {
-  FakeTable t;
+  test::FakeProcessTable t;
   t.entries = {{"notepad.exe", 10}, {"explorer.exe", 11}, {"notepad.exe", 12},
                {"notepad.exe", 50}, {"notepad.exe", 0},   {"game.exe", 13},
                {"other.exe", 14},   {"notepad.exe", 15},  {"game.exe", 16}};
@@ -126,7 +106,7 @@ TEST(KillPass, EndsEveryMatchButSelfPidZeroAndProtected) {
 }
 
 TEST(KillPass, AnEmptySetDoesNotReadTheTable) {
-  FakeTable t;
+  test::FakeProcessTable t;
   t.entries = {{"notepad.exe", 10}};
   EXPECT_TRUE(kill_blocked_processes(BlockedSet{}, t).empty());
   EXPECT_EQ(t.lists, 0);

@@ -31,6 +31,7 @@ namespace {
 
 using engine::test::FakeClock;
 using engine::test::MemorySecretStore;
+using test::FakeProcessTable;
 using test::ScopedEnv;
 using test::slurp;
 using test::spit;
@@ -66,28 +67,12 @@ std::size_t count_starting(const std::vector<std::string>& lines, std::string_vi
 
 std::string dienst(std::string_view message) { return "[dienst] " + std::string(message); }
 
-class FakeProcessTable final : public ProcessTable {
- public:
-  std::vector<ProcessEntry> processes;
-  std::vector<std::uint32_t> terminated;
-  int lists = 0;
-
-  std::vector<ProcessEntry> list() override {
-    ++lists;
-    return processes;
-  }
-  bool terminate(std::uint32_t pid) override {
-    terminated.push_back(pid);
-    return true;
-  }
-  std::uint32_t self_pid() override { return 4120; }
-};
-
 class ServiceTickTest : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = dir_ / "data";
     hosts_ = dir_ / "hosts";
+    table_.self = 4120;
   }
 
   Result<std::shared_ptr<engine::Core>, engine::CoreError> open(const Path& data) {
@@ -439,7 +424,7 @@ TEST_F(ServiceTickTest, HostileLastRecordReportsNothingAndNeverHoldsStartOrStop)
 }
 
 TEST_F(ServiceTickTest, BlockedProgramsEndedOnlyDuringABlock) {
-  table_.processes = {{"notepad.exe", 11}, {"notepad.exe", 12}, {"zelm.exe", 13},
+  table_.entries = {{"notepad.exe", 11}, {"notepad.exe", 12}, {"zelm.exe", 13},
                       {"notepad.exe", 4120}, {"notepad.exe", 0},  {"calc.exe", 14},
                       {"notepad.exe", 15}};
 
@@ -449,14 +434,14 @@ TEST_F(ServiceTickTest, BlockedProgramsEndedOnlyDuringABlock) {
     ServiceContext ctx = context();
     run_until(ctx, 40);
     EXPECT_EQ(table_.lists, 0);
-    EXPECT_TRUE(table_.terminated.empty());
+    EXPECT_TRUE(table_.ended.empty());
     EXPECT_TRUE(launches_.empty());
   }
 
   start_block({"Notepad.exe", "zelm.exe", "no-exe-suffix"}, {});
   ServiceContext ctx = context();
   (void)service_tick(ctx);
-  EXPECT_EQ(table_.terminated, (std::vector<std::uint32_t>{11, 12, 15}));
+  EXPECT_EQ(table_.ended, (std::vector<std::uint32_t>{11, 12, 15}));
   EXPECT_EQ(ctx.killed_total, 1u);
   EXPECT_EQ(count_of(log_messages(data_), dienst("beendet: notepad.exe")), 1u);
   auto status = read_service_status(service_status_path(data_));
@@ -465,12 +450,12 @@ TEST_F(ServiceTickTest, BlockedProgramsEndedOnlyDuringABlock) {
   EXPECT_TRUE(status->active);
 
   // The desktop app's removal check: the same round with ending switched off.
-  table_.terminated.clear();
+  table_.ended.clear();
   ServiceContext probe = context();
   probe.kill_enabled = false;
   probe.launch_tray = nullptr;
   EXPECT_TRUE(service_tick(probe).active);
-  EXPECT_TRUE(table_.terminated.empty());
+  EXPECT_TRUE(table_.ended.empty());
 }
 
 TEST_F(ServiceTickTest, StatusWrittenInOddRounds) {

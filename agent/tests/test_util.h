@@ -1,13 +1,17 @@
 // Small helpers of the agent's tests: an environment variable set for the
-// length of a scope, and whole-file reads and writes.
+// length of a scope, whole-file reads and writes, and a process table.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "agent/apps.h"
 #include "platform/env.h"
 #include "platform/file.h"
 
@@ -54,5 +58,26 @@ inline std::optional<std::string> slurp(const os::Path& p) {
 inline void spit(const os::Path& p, std::string_view bytes) {
   ASSERT_TRUE(os::write_file(p, bytes, false).ok());
 }
+
+// A process table that records what the kill pass ends.
+class FakeProcessTable final : public ProcessTable {
+ public:
+  std::vector<ProcessEntry> entries;
+  std::set<std::uint32_t> refuse;  // pids that cannot be ended
+  std::vector<std::uint32_t> ended;
+  std::uint32_t self = 50;
+  int lists = 0;
+
+  std::vector<ProcessEntry> list() override {
+    ++lists;
+    return entries;
+  }
+  bool terminate(std::uint32_t pid) override {
+    if (refuse.count(pid)) return false;
+    ended.push_back(pid);
+    return true;
+  }
+  std::uint32_t self_pid() override { return self; }
+};
 
 }  // namespace zelm::agent::test
