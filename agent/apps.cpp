@@ -52,10 +52,6 @@ constexpr std::array<std::string_view, 35> kProtectedNames = {
     "werfault.exe",
 };
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 std::string_view trim_quotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
@@ -94,7 +90,7 @@ std::optional<std::string> normalize_exe_name(std::string_view input) {
   s = unicode::trim(s);
   std::string name = unicode::to_lower(s);
   if (name.empty()) return std::nullopt;
-  if (!ends_with(name, kExeSuffix)) name += kExeSuffix;
+  if (!name.ends_with(kExeSuffix)) name += kExeSuffix;
   if (name.size() > kMaxExeNameBytes || name.front() == '.') return std::nullopt;
   std::string_view stem = std::string_view(name).substr(0, name.size() - kExeSuffix.size());
   for (const unicode::Decoded& d : unicode::scalars(stem)) {
@@ -106,7 +102,7 @@ std::optional<std::string> normalize_exe_name(std::string_view input) {
 
 std::optional<std::string> exe_name_if_exe(std::string_view entry) {
   std::string lower = unicode::to_lower(entry);
-  if (lower.size() <= 3 || !ends_with(lower, kExeSuffix)) return std::nullopt;
+  if (lower.size() <= 3 || !lower.ends_with(kExeSuffix)) return std::nullopt;
   return normalize_exe_name(entry);
 }
 
@@ -153,7 +149,7 @@ std::vector<std::string> kill_blocked_processes(const BlockedSet& set, ProcessTa
 }
 
 std::string display_app_name(std::string_view name) {
-  if (name.size() > kExeSuffix.size() && ends_with(name, kExeSuffix)) {
+  if (name.size() > kExeSuffix.size() && name.ends_with(kExeSuffix)) {
     name.remove_suffix(kExeSuffix.size());
   }
   return unicode::upper_first(name);

@@ -18,14 +18,6 @@ constexpr std::string_view kLf = "\n";
 // Up to this many names a simple insertion sort is quicker than the rest.
 constexpr std::size_t kInsertionSortMax = 20;
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-bool starts_with(std::string_view s, std::string_view head) {
-  return s.size() >= head.size() && s.substr(0, head.size()) == head;
-}
-
 // The wanted host names: valid, sorted by bytes, each once.
 Result<std::vector<std::string>, std::string> wanted_hosts(std::span<const std::string> hosts) {
   std::vector<std::string> wanted;
@@ -88,9 +80,9 @@ Result<std::string, std::string> hosts_text(std::string_view old,
         old.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
     while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     std::string_view trimmed = unicode::trim(piece);
-    if (starts_with(trimmed, kHostsOpenMarker)) {
+    if (trimmed.starts_with(kHostsOpenMarker)) {
       in_block = true;
-    } else if (starts_with(trimmed, kHostsCloseMarker)) {
+    } else if (trimmed.starts_with(kHostsCloseMarker)) {
       in_block = false;
     } else if (!in_block) {
       if (!first) text += eol;
@@ -102,7 +94,7 @@ Result<std::string, std::string> hosts_text(std::string_view old,
   }
 
   std::string double_eol = std::string(eol) + std::string(eol);
-  while (ends_with(text, double_eol)) text.resize(text.size() - eol.size());
+  while (text.ends_with(double_eol)) text.resize(text.size() - eol.size());
   if (!text.empty() && text.back() != '\n') text += eol;
 
   if (!wanted->empty()) {
