@@ -15,29 +15,15 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kLf = "\n";
-// Up to this many names a simple insertion sort is quicker than the rest.
-constexpr std::size_t kInsertionSortMax = 20;
 
 // The wanted host names: valid, sorted by bytes, each once.
 Result<std::vector<std::string>, std::string> wanted_hosts(std::span<const std::string> hosts) {
   std::vector<std::string> wanted;
   HostIter it = hosts.begin();
   while (auto h = next_valid_host(it, hosts.end())) wanted.push_back(std::move(*h));
-  if (wanted.size() > 1) {
-    if (wanted.size() <= kInsertionSortMax) {
-      for (std::size_t i = 1; i < wanted.size(); ++i) {
-        for (std::size_t j = i; j > 0 && wanted[j] < wanted[j - 1]; --j) {
-          std::swap(wanted[j], wanted[j - 1]);
-        }
-      }
-    } else {
-      std::stable_sort(wanted.begin(), wanted.end());
-    }
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    if (wanted.size() > kMaxHostsEntries) {
-      return Err(fmt::format(kHostsTooMany, wanted.size()));
-    }
-  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (wanted.size() > kMaxHostsEntries) return Err(fmt::format(kHostsTooMany, wanted.size()));
   return wanted;
 }
 
