@@ -25,9 +25,9 @@ void log_line(const os::Path& data, std::string_view category, std::string_view 
   if (auto size = os::file_size_of(log); size && *size > kLogRotateAboveBytes) {
     (void)os::rename_replace(log, data / std::string(kLogFilePrevious));
   }
-  (void)os::append_to_file(log, format_log_line(unix_now(), category, message));
+  const std::string line = format_log_line(unix_now(), category, message);
+  (void)os::append_to_file(log, line);
   if (os::env_exists(kLogStderrEnv)) {
-    std::string line = format_log_line(unix_now(), category, message);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
