@@ -262,18 +262,7 @@ bool run_service_loop(ServiceContext& ctx, ControlChannel& channel,
 
 void record_service_stop(const os::Path& data, bool shutdown) {
   const os::Path path = service_status_path(data);
-  ServiceStatus status;
-  if (auto last = read_last_service_status(data)) {
-    status = std::move(*last);
-  } else {
-    status.pid = 0;
-    status.at = 0;
-    status.version.clear();
-    status.active = false;
-    status.hosts = 0;
-    status.hosts_error.reset();
-    status.killed_total = 0;
-  }
+  ServiceStatus status = read_last_service_status(data).value_or(ServiceStatus{});
   status.shutdown = shutdown;
   write_service_status(path, status);
   log_service(data, shutdown ? kLogServiceShutdown : kLogServiceStopped);
