@@ -182,7 +182,7 @@ engine::BlockView service_tick(ServiceContext& ctx) {
   // must not grow by however far the clock was turned.
   const bool gap_over = now - ctx.last_tray_launch_at > kTrayRelaunchGapSeconds ||
                         now < ctx.last_tray_launch_at;
-  if (view.active && gap_over && !tray_alive(data, now) && ctx.launch_tray) {
+  if (view.active && ctx.launch_tray && gap_over && !tray_alive(data, now)) {
     ctx.last_tray_launch_at = now;
     auto launched = ctx.launch_tray();
     if (launched) {
