@@ -25,6 +25,10 @@ bool register_child(const std::string& name, ChildFn fn);
 // -1 when argv is an ordinary test run.
 int run_child_if_requested(int argc, char** argv);
 
+// The arguments that make a test binary run the child `name` with `args`.
+std::vector<std::string> child_command_args(const std::string& name,
+                                            const std::vector<std::string>& args);
+
 Result<os::Child, os::OsError> spawn_child(const std::string& name,
                                            const std::vector<std::string>& args);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string_view>
 #include <system_error>
 
 #include "platform/process.h"
@@ -13,6 +14,8 @@
 
 namespace zelm::test {
 namespace {
+constexpr std::string_view kChildOption = "--zelm-child";
+
 std::map<std::string, ChildFn>& children() {
   static std::map<std::string, ChildFn> m;
   return m;
@@ -25,7 +28,7 @@ bool register_child(const std::string& name, ChildFn fn) {
 }
 
 int run_child_if_requested(int argc, char** argv) {
-  if (argc < 3 || std::string(argv[1]) != "--zelm-child") return -1;
+  if (argc < 3 || argv[1] != kChildOption) return -1;
   // UTF-8 arguments on both systems (temp paths may hold any character).
   const std::vector<std::string> all = os::utf8_args(argc, argv);
   if (all.size() < 3) return 98;
@@ -38,16 +41,21 @@ int run_child_if_requested(int argc, char** argv) {
   return it->second(args);
 }
 
+std::vector<std::string> child_command_args(const std::string& name,
+                                            const std::vector<std::string>& args) {
+  std::vector<std::string> all{std::string(kChildOption), name};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
 Result<os::Child, os::OsError> spawn_child(const std::string& name,
                                            const std::vector<std::string>& args) {
   auto exe = os::current_exe();
   if (!exe) return Err(exe.error());
-  std::vector<std::string> all{"--zelm-child", name};
-  all.insert(all.end(), args.begin(), args.end());
   // Children share the test's console instead of getting one of their own:
   // under wine the console host of a windowless child that is killed while
   // it starts up never ends, and keeps the wine server running.
-  return os::spawn(*exe, all, /*hide_window=*/false);
+  return os::spawn(*exe, child_command_args(name, args), /*hide_window=*/false);
 }
 
 TempDir::TempDir() {

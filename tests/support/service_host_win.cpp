@@ -9,6 +9,7 @@
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/support_win.h"
+#include "tests/support/child.h"
 
 namespace zelm::test {
 namespace {
@@ -26,8 +27,6 @@ struct ScHandle {
   ScHandle(const ScHandle&) = delete;
   ScHandle& operator=(const ScHandle&) = delete;
 };
-
-std::wstring quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
 
 class ManagedService final : public ServiceUnderTest {
  public:
@@ -71,8 +70,7 @@ Result<std::unique_ptr<ServiceUnderTest>, std::string> ServiceUnderTest::start(
     const std::string& name, const std::string& child, const std::vector<std::string>& args) {
   auto exe = os::current_exe();
   if (!exe) return Err(exe.error().text());
-  std::wstring command = quoted(exe->wstring()) + L" --zelm-child " + os::win::to_wide(child);
-  for (const auto& a : args) command += L" " + quoted(os::win::to_wide(a));
+  const std::wstring command = os::win::command_line(exe->wstring(), child_command_args(child, args));
 
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (manager == nullptr) return Err(last_error_text("OpenSCManagerW"));
