@@ -37,12 +37,8 @@ ResetDocs reset_docs(const Core& core, const docs::DocSet& docs, std::int64_t no
   const std::string& me = core.device_id();
 
   out.config.version = sat_inc(docs.config.version);
-  const auto& devices = docs.config.devices;
-  const auto live = std::find_if(devices.begin(), devices.end(), [&](const docs::DeviceRec& d) {
-    return d.id == me && !d.deleted;
-  });
   docs::DeviceRec own;
-  if (live != devices.end()) {
+  if (const docs::DeviceRec* live = find_device(docs.config.devices, me)) {
     own = *live;
   } else {
     own.id = me;
@@ -129,10 +125,7 @@ Result<void, CoreError> mark_device_removed(Core& core, std::string_view device_
   auto removed = transact(core, [&](docs::DocSet& docs) -> Result<void, CoreError> {
     auto& devices = docs.config.devices;
     const auto is_target = [&](const docs::DeviceRec& d) { return d.id == device_id; };
-    if (std::none_of(devices.begin(), devices.end(),
-                     [&](const docs::DeviceRec& d) { return is_target(d) && !d.deleted; })) {
-      return Err(CoreError::not_found());
-    }
+    if (find_device(devices, device_id) == nullptr) return Err(CoreError::not_found());
     const std::int64_t now = docs.now_min;
     for (const auto& p : docs.config.profiles) {
       if (!p.deleted && profile_targets_device(p, device_id) &&

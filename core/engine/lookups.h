@@ -25,6 +25,10 @@ const docs::ProfileRec* find_profile(const std::vector<docs::ProfileRec>& profil
                                      std::string_view id);
 docs::ProfileRec* find_profile(std::vector<docs::ProfileRec>& profiles, std::string_view id);
 
+// The first device record with this id that is not deleted, in list order.
+const docs::DeviceRec* find_device(const std::vector<docs::DeviceRec>& devices,
+                                   std::string_view id);
+
 // The end of a block of `profile` that started at `start`, when the profile
 // has a maximum duration.
 std::optional<std::int64_t> block_end_time(const docs::ProfileRec& profile, std::int64_t start);

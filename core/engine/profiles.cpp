@@ -30,14 +30,6 @@ bool contains_all(const std::vector<std::string>& list, const std::vector<std::s
                      [&](const std::string& s) { return contains(list, s); });
 }
 
-const docs::DeviceRec* live_device(const std::vector<docs::DeviceRec>& devices,
-                                   std::string_view id) {
-  for (const auto& d : devices) {
-    if (!d.deleted && d.id == id) return &d;
-  }
-  return nullptr;
-}
-
 // The message for the first text of the view that is not UTF-8: such a text
 // would make config.json unreadable for every later transaction.
 std::optional<std::string> find_bad_text(const ProfileView& v) {
@@ -145,13 +137,13 @@ Result<ProfileView, CoreError> save_profile(Core& core, const ProfileView& input
     auto& profiles = docs.config.profiles;
 
     for (const auto& id : edit.device_ids) {
-      if (live_device(docs.config.devices, id) == nullptr) {
+      if (find_device(docs.config.devices, id) == nullptr) {
         return Err(CoreError::invalid(fmt::format(fmt::runtime(kUnknownDeviceText), id)));
       }
     }
 
     std::optional<std::string> platform;
-    if (const docs::DeviceRec* self = live_device(docs.config.devices, me)) {
+    if (const docs::DeviceRec* self = find_device(docs.config.devices, me)) {
       platform = self->platform;
     }
 
@@ -218,7 +210,7 @@ AccountOverview account_overview(const Core& core) {
 std::string own_platform_name(const Core& core) {
   auto config = docs::load_config_doc(core.storage_dir());
   if (!config || !config->has_value()) return {};
-  const docs::DeviceRec* self = live_device((*config)->devices, core.device_id());
+  const docs::DeviceRec* self = find_device((*config)->devices, core.device_id());
   return self ? self->platform : std::string();
 }
 
