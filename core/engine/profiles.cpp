@@ -19,7 +19,10 @@ namespace {
 // Profile edits on these platforms mark their entry as chosen on the device.
 constexpr std::string_view kIosSelectionLocal = "local";
 
-bool is_ios_family(std::string_view platform) { return platform == "ios" || platform == "ipados"; }
+bool is_ios_family(std::string_view platform) {
+  return platform == docs::platform_name(docs::Platform::ios) ||
+         platform == docs::platform_name(docs::Platform::ipados);
+}
 
 bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
