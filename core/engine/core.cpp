@@ -114,20 +114,14 @@ Result<std::shared_ptr<Core>, CoreError> open_core_with(std::string_view storage
 
   auto local = docs::load_local_doc(dir);
   if (!local) return Err(storage(local.error()));
-  std::string device_id;
-  if (!local->has_value()) {
-    docs::LocalDoc fresh;
-    fresh.device_id = os::new_uuid_text();
-    if (auto saved = docs::save_local_doc(dir, fresh); !saved) return Err(storage(saved.error()));
-    device_id = fresh.device_id;
-  } else if ((*local)->device_id.empty()) {
-    docs::LocalDoc doc = std::move(**local);
-    doc.device_id = os::new_uuid_text();
-    if (auto saved = docs::save_local_doc(dir, doc); !saved) return Err(storage(saved.error()));
-    device_id = doc.device_id;
-  } else {
-    device_id = (*local)->device_id;
+  docs::LocalDoc local_doc = local->has_value() ? std::move(**local) : docs::LocalDoc{};
+  if (local_doc.device_id.empty()) {
+    local_doc.device_id = os::new_uuid_text();
+    if (auto saved = docs::save_local_doc(dir, local_doc); !saved) {
+      return Err(storage(saved.error()));
+    }
   }
+  std::string device_id = std::move(local_doc.device_id);
 
   auto loaded = docs::load_config_doc(dir);
   if (!loaded) return Err(storage(loaded.error()));
