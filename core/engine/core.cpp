@@ -51,11 +51,7 @@ bool reconcile_device(docs::ConfigDoc& config, const std::string& device_id,
       return false;
     }
   }
-  // The new record must win the merge over every copy it replaces.
-  std::int64_t stamp = now;
-  for (const auto& d : devices) {
-    if (d.id == device_id) stamp = stamp_after(d.updated_at, stamp);
-  }
+  const std::int64_t stamp = stamp_above_all(devices, device_id, now);
   std::optional<std::string> sign_pub;
   auto first = std::find_if(devices.begin(), devices.end(),
                             [&](const docs::DeviceRec& d) { return d.id == device_id; });

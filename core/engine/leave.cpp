@@ -124,7 +124,6 @@ Result<void, CoreError> mark_device_removed(Core& core, std::string_view device_
 
   auto removed = transact(core, [&](docs::DocSet& docs) -> Result<void, CoreError> {
     auto& devices = docs.config.devices;
-    const auto is_target = [&](const docs::DeviceRec& d) { return d.id == device_id; };
     if (find_device(devices, device_id) == nullptr) return Err(CoreError::not_found());
     const std::int64_t now = docs.now_min;
     for (const auto& p : docs.config.profiles) {
@@ -147,12 +146,9 @@ Result<void, CoreError> mark_device_removed(Core& core, std::string_view device_
     // Every record with the id: the list may hold a deleted copy before the
     // live one, and marking only the first would leave the device in. All
     // of them get one time, above every copy of the id.
-    std::int64_t marked_at = now;
-    for (const auto& d : devices) {
-      if (is_target(d)) marked_at = stamp_after(d.updated_at, marked_at);
-    }
+    const std::int64_t marked_at = stamp_above_all(devices, device_id, now);
     for (auto& d : devices) {
-      if (!is_target(d)) continue;
+      if (d.id != device_id) continue;
       d.deleted = true;
       d.sign_pub.reset();
       d.updated_at = marked_at;

@@ -68,18 +68,6 @@ bool only_tightens(const docs::ProfileRec& old, const ProfileView& edit,
          edit.max_duration_min == old.max_duration_min;
 }
 
-// Above every record of the id, deleted ones included: a record that was
-// deleted elsewhere with a later clock must not win the merge against the
-// profile made again under its id.
-std::int64_t next_updated_at(const std::vector<docs::ProfileRec>& profiles, std::string_view id,
-                             std::int64_t now) {
-  std::int64_t at = now;
-  for (const auto& p : profiles) {
-    if (p.id == id) at = stamp_after(p.updated_at, at);
-  }
-  return at;
-}
-
 }  // namespace
 
 ProfileView profile_view(std::string_view device_id, const docs::ProfileRec& rec) {
@@ -171,7 +159,9 @@ Result<ProfileView, CoreError> save_profile(Core& core, const ProfileView& input
     if (platform && is_ios_family(*platform)) mine.ios_selection_ref = std::string(kIosSelectionLocal);
     rec.max_duration_min = edit.max_duration_min;
     rec.strictness = std::string(docs::strictness_name(edit.strictness));
-    rec.updated_at = next_updated_at(profiles, edit.id, now);
+    // Above deleted records of the id too: one deleted elsewhere with a later
+    // clock must not win the merge against the profile made again under it.
+    rec.updated_at = stamp_above_all(profiles, edit.id, now);
     rec.deleted = false;
 
     remove_profiles_with_id(profiles, edit.id);
