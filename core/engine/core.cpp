@@ -192,8 +192,8 @@ Result<std::vector<std::string>, CoreError> run_transaction(
 
   const std::string config_before = compact_config(docs.config);
   const std::string state_before = docs::serialize_state_doc(docs.state);
-  const std::string local_before_no_clock = local_without_clock(docs.local);
-  const std::string local_before = docs::serialize_local_doc(docs.local);
+  const std::string local_before = local_without_clock(docs.local);
+  const std::optional<docs::ClockMark> clock_before = docs.local.clock;
 
   std::vector<std::string> touched = check_clock(core, docs, docs.now_min);
   std::vector<std::string> expired = expire_rules(core, docs, docs.now_min);
@@ -205,7 +205,7 @@ Result<std::vector<std::string>, CoreError> run_transaction(
   std::string state_after = docs::serialize_state_doc(docs.state);
   const bool config_changed = config_after != config_before;
   const bool state_changed = state_after != state_before;
-  const bool local_changed = local_without_clock(docs.local) != local_before_no_clock;
+  const bool local_changed = local_without_clock(docs.local) != local_before;
 
   docs::ClockMark mark = docs.now_mark;
   if (!anything_protected(docs)) mark.trusted = mark.wall;
@@ -234,7 +234,7 @@ Result<std::vector<std::string>, CoreError> run_transaction(
       return Err(storage(saved.error()));
     }
   }
-  if (docs::serialize_local_doc(docs.local) != local_before) {
+  if (local_changed || docs.local.clock != clock_before) {
     if (auto saved = docs::save_local_doc(dir, docs.local); !saved) {
       return Err(storage(saved.error()));
     }
