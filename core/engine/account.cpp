@@ -10,6 +10,7 @@
 #include "core/crypto/random.h"
 #include "core/docs/doc_set.h"
 #include "core/engine/core.h"
+#include "core/engine/lookups.h"
 #include "core/engine/saturate.h"
 #include "core/engine/secret_store.h"
 
@@ -99,11 +100,8 @@ Result<crypto::Ed25519KeyPair, CoreError> publish_device_key(Core& core) {
   // A first look without the lock: nearly always the key is there already.
   auto loaded = load_docs(core);
   if (!loaded) return Err(std::move(loaded).error());
-  const auto& devices = loaded->config.devices;
-  const auto live = std::find_if(devices.begin(), devices.end(), [&](const docs::DeviceRec& d) {
-    return d.id == me && !d.deleted;
-  });
-  if (live != devices.end() && live->sign_pub == pub) return std::move(*pair);
+  const docs::DeviceRec* live = find_device(loaded->config.devices, me);
+  if (live != nullptr && live->sign_pub == pub) return std::move(*pair);
 
   auto written = transact(core, [&](docs::DocSet& docs) -> Result<void, CoreError> {
     auto& recs = docs.config.devices;

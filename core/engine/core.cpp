@@ -51,11 +51,7 @@ bool reconcile_device(docs::ConfigDoc& config, const std::string& device_id,
       return false;
     }
   }
-  // The new record must win the merge over every copy it replaces.
-  std::int64_t stamp = now;
-  for (const auto& d : devices) {
-    if (d.id == device_id) stamp = stamp_after(d.updated_at, stamp);
-  }
+  const std::int64_t stamp = stamp_above_all(devices, device_id, now);
   std::optional<std::string> sign_pub;
   auto first = std::find_if(devices.begin(), devices.end(),
                             [&](const docs::DeviceRec& d) { return d.id == device_id; });
@@ -114,20 +110,14 @@ Result<std::shared_ptr<Core>, CoreError> open_core_with(std::string_view storage
 
   auto local = docs::load_local_doc(dir);
   if (!local) return Err(storage(local.error()));
-  std::string device_id;
-  if (!local->has_value()) {
-    docs::LocalDoc fresh;
-    fresh.device_id = os::new_uuid_text();
-    if (auto saved = docs::save_local_doc(dir, fresh); !saved) return Err(storage(saved.error()));
-    device_id = fresh.device_id;
-  } else if ((*local)->device_id.empty()) {
-    docs::LocalDoc doc = std::move(**local);
-    doc.device_id = os::new_uuid_text();
-    if (auto saved = docs::save_local_doc(dir, doc); !saved) return Err(storage(saved.error()));
-    device_id = doc.device_id;
-  } else {
-    device_id = (*local)->device_id;
+  docs::LocalDoc local_doc = local->has_value() ? std::move(**local) : docs::LocalDoc{};
+  if (local_doc.device_id.empty()) {
+    local_doc.device_id = os::new_uuid_text();
+    if (auto saved = docs::save_local_doc(dir, local_doc); !saved) {
+      return Err(storage(saved.error()));
+    }
   }
+  std::string device_id = std::move(local_doc.device_id);
 
   auto loaded = docs::load_config_doc(dir);
   if (!loaded) return Err(storage(loaded.error()));
@@ -202,8 +192,8 @@ Result<std::vector<std::string>, CoreError> run_transaction(
 
   const std::string config_before = compact_config(docs.config);
   const std::string state_before = docs::serialize_state_doc(docs.state);
-  const std::string local_before_no_clock = local_without_clock(docs.local);
-  const std::string local_before = docs::serialize_local_doc(docs.local);
+  const std::string local_before = local_without_clock(docs.local);
+  const std::optional<docs::ClockMark> clock_before = docs.local.clock;
 
   std::vector<std::string> touched = check_clock(core, docs, docs.now_min);
   std::vector<std::string> expired = expire_rules(core, docs, docs.now_min);
@@ -215,7 +205,7 @@ Result<std::vector<std::string>, CoreError> run_transaction(
   std::string state_after = docs::serialize_state_doc(docs.state);
   const bool config_changed = config_after != config_before;
   const bool state_changed = state_after != state_before;
-  const bool local_changed = local_without_clock(docs.local) != local_before_no_clock;
+  const bool local_changed = local_without_clock(docs.local) != local_before;
 
   docs::ClockMark mark = docs.now_mark;
   if (!anything_protected(docs)) mark.trusted = mark.wall;
@@ -244,7 +234,7 @@ Result<std::vector<std::string>, CoreError> run_transaction(
       return Err(storage(saved.error()));
     }
   }
-  if (docs::serialize_local_doc(docs.local) != local_before) {
+  if (local_changed || docs.local.clock != clock_before) {
     if (auto saved = docs::save_local_doc(dir, docs.local); !saved) {
       return Err(storage(saved.error()));
     }

@@ -37,12 +37,8 @@ ResetDocs reset_docs(const Core& core, const docs::DocSet& docs, std::int64_t no
   const std::string& me = core.device_id();
 
   out.config.version = sat_inc(docs.config.version);
-  const auto& devices = docs.config.devices;
-  const auto live = std::find_if(devices.begin(), devices.end(), [&](const docs::DeviceRec& d) {
-    return d.id == me && !d.deleted;
-  });
   docs::DeviceRec own;
-  if (live != devices.end()) {
+  if (const docs::DeviceRec* live = find_device(docs.config.devices, me)) {
     own = *live;
   } else {
     own.id = me;
@@ -128,11 +124,7 @@ Result<void, CoreError> mark_device_removed(Core& core, std::string_view device_
 
   auto removed = transact(core, [&](docs::DocSet& docs) -> Result<void, CoreError> {
     auto& devices = docs.config.devices;
-    const auto is_target = [&](const docs::DeviceRec& d) { return d.id == device_id; };
-    if (std::none_of(devices.begin(), devices.end(),
-                     [&](const docs::DeviceRec& d) { return is_target(d) && !d.deleted; })) {
-      return Err(CoreError::not_found());
-    }
+    if (find_device(devices, device_id) == nullptr) return Err(CoreError::not_found());
     const std::int64_t now = docs.now_min;
     for (const auto& p : docs.config.profiles) {
       if (!p.deleted && profile_targets_device(p, device_id) &&
@@ -154,12 +146,9 @@ Result<void, CoreError> mark_device_removed(Core& core, std::string_view device_
     // Every record with the id: the list may hold a deleted copy before the
     // live one, and marking only the first would leave the device in. All
     // of them get one time, above every copy of the id.
-    std::int64_t marked_at = now;
-    for (const auto& d : devices) {
-      if (is_target(d)) marked_at = stamp_after(d.updated_at, marked_at);
-    }
+    const std::int64_t marked_at = stamp_above_all(devices, device_id, now);
     for (auto& d : devices) {
-      if (!is_target(d)) continue;
+      if (d.id != device_id) continue;
       d.deleted = true;
       d.sign_pub.reset();
       d.updated_at = marked_at;

@@ -23,6 +23,14 @@ docs::ProfileRec* find_profile(std::vector<docs::ProfileRec>& profiles, std::str
   return nullptr;
 }
 
+const docs::DeviceRec* find_device(const std::vector<docs::DeviceRec>& devices,
+                                   std::string_view id) {
+  for (const auto& d : devices) {
+    if (!d.deleted && d.id == id) return &d;
+  }
+  return nullptr;
+}
+
 std::optional<std::int64_t> block_end_time(const docs::ProfileRec& profile, std::int64_t start) {
   if (!profile.max_duration_min) return std::nullopt;
   return end_after_minutes(start, *profile.max_duration_min);

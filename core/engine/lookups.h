@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/engine/host_name.h"
+#include "core/engine/saturate.h"
 #include "core/docs/config_doc.h"
 #include "core/docs/doc_set.h"
 
@@ -24,6 +25,10 @@ class Core;
 const docs::ProfileRec* find_profile(const std::vector<docs::ProfileRec>& profiles,
                                      std::string_view id);
 docs::ProfileRec* find_profile(std::vector<docs::ProfileRec>& profiles, std::string_view id);
+
+// The first device record with this id that is not deleted, in list order.
+const docs::DeviceRec* find_device(const std::vector<docs::DeviceRec>& devices,
+                                   std::string_view id);
 
 // The end of a block of `profile` that started at `start`, when the profile
 // has a maximum duration.
@@ -45,6 +50,19 @@ std::optional<std::pair<std::string, std::int64_t>> max_duration_end(
 std::optional<std::pair<std::string, std::int64_t>> active_profile_entry(
     const docs::ConfigDoc& config, const Core& core, std::int64_t now,
     std::string_view profile_id, std::int64_t start);
+
+// The change time of a record that replaces every record with this id,
+// deleted ones included: `now`, or above the latest of them (stamp_after),
+// so that the merge keeps it over every copy it replaces.
+template <class Rec>
+std::int64_t stamp_above_all(const std::vector<Rec>& records, std::string_view id,
+                             std::int64_t now) {
+  std::int64_t at = now;
+  for (const Rec& r : records) {
+    if (r.id == id) at = stamp_after(r.updated_at, at);
+  }
+  return at;
+}
 
 // Removes every later repetition of a text, keeping the first and the order.
 void dedup_keep_first(std::vector<std::string>& list);

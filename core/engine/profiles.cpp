@@ -19,7 +19,10 @@ namespace {
 // Profile edits on these platforms mark their entry as chosen on the device.
 constexpr std::string_view kIosSelectionLocal = "local";
 
-bool is_ios_family(std::string_view platform) { return platform == "ios" || platform == "ipados"; }
+bool is_ios_family(std::string_view platform) {
+  return platform == docs::platform_name(docs::Platform::ios) ||
+         platform == docs::platform_name(docs::Platform::ipados);
+}
 
 bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -28,14 +31,6 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
 bool contains_all(const std::vector<std::string>& list, const std::vector<std::string>& wanted) {
   return std::all_of(wanted.begin(), wanted.end(),
                      [&](const std::string& s) { return contains(list, s); });
-}
-
-const docs::DeviceRec* live_device(const std::vector<docs::DeviceRec>& devices,
-                                   std::string_view id) {
-  for (const auto& d : devices) {
-    if (!d.deleted && d.id == id) return &d;
-  }
-  return nullptr;
 }
 
 // The message for the first text of the view that is not UTF-8: such a text
@@ -71,18 +66,6 @@ bool only_tightens(const docs::ProfileRec& old, const ProfileView& edit,
          contains_all(edit.device_ids, old.device_ids) &&
          edit.strictness >= docs::strictness_from_name(old.strictness) &&
          edit.max_duration_min == old.max_duration_min;
-}
-
-// Above every record of the id, deleted ones included: a record that was
-// deleted elsewhere with a later clock must not win the merge against the
-// profile made again under its id.
-std::int64_t next_updated_at(const std::vector<docs::ProfileRec>& profiles, std::string_view id,
-                             std::int64_t now) {
-  std::int64_t at = now;
-  for (const auto& p : profiles) {
-    if (p.id == id) at = stamp_after(p.updated_at, at);
-  }
-  return at;
 }
 
 }  // namespace
@@ -145,13 +128,13 @@ Result<ProfileView, CoreError> save_profile(Core& core, const ProfileView& input
     auto& profiles = docs.config.profiles;
 
     for (const auto& id : edit.device_ids) {
-      if (live_device(docs.config.devices, id) == nullptr) {
+      if (find_device(docs.config.devices, id) == nullptr) {
         return Err(CoreError::invalid(fmt::format(fmt::runtime(kUnknownDeviceText), id)));
       }
     }
 
     std::optional<std::string> platform;
-    if (const docs::DeviceRec* self = live_device(docs.config.devices, me)) {
+    if (const docs::DeviceRec* self = find_device(docs.config.devices, me)) {
       platform = self->platform;
     }
 
@@ -176,7 +159,9 @@ Result<ProfileView, CoreError> save_profile(Core& core, const ProfileView& input
     if (platform && is_ios_family(*platform)) mine.ios_selection_ref = std::string(kIosSelectionLocal);
     rec.max_duration_min = edit.max_duration_min;
     rec.strictness = std::string(docs::strictness_name(edit.strictness));
-    rec.updated_at = next_updated_at(profiles, edit.id, now);
+    // Above deleted records of the id too: one deleted elsewhere with a later
+    // clock must not win the merge against the profile made again under it.
+    rec.updated_at = stamp_above_all(profiles, edit.id, now);
     rec.deleted = false;
 
     remove_profiles_with_id(profiles, edit.id);
@@ -218,7 +203,7 @@ AccountOverview account_overview(const Core& core) {
 std::string own_platform_name(const Core& core) {
   auto config = docs::load_config_doc(core.storage_dir());
   if (!config || !config->has_value()) return {};
-  const docs::DeviceRec* self = live_device((*config)->devices, core.device_id());
+  const docs::DeviceRec* self = find_device((*config)->devices, core.device_id());
   return self ? self->platform : std::string();
 }
 

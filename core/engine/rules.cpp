@@ -105,11 +105,7 @@ void end_block(const Core& core, docs::DocSet& docs, std::string_view profile_id
 
   docs::ProfileState next;
   next.active = false;
-  if (old == profiles.end() || old->second.changed_at < at) {
-    next.changed_at = at;
-  } else {
-    next.changed_at = sat_inc(old->second.changed_at);
-  }
+  next.changed_at = old == profiles.end() ? at : stamp_after(old->second.changed_at, at);
   next.changed_by = core.device_id();
   if (old != profiles.end()) next.murv_id = old->second.murv_id;
   profiles[id] = std::move(next);

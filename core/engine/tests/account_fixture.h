@@ -88,6 +88,10 @@ class RecordingTransport final : public Transport {
   std::shared_ptr<std::vector<SealedBlob>> log_;
 };
 
+// The secret store's names, as the box's keys.
+inline const std::string kAccountKeyName(kAccountKeySecret);
+inline const std::string kSeedName(kDeviceSignKeySecret);
+
 inline constexpr std::string_view kAccountId = "6d0c1c8e-2f6a-4b8e-9f21-8a3c7e5d4b10";
 
 inline std::vector<std::uint8_t> account_key_bytes(std::uint8_t first = 0x11) {
@@ -113,7 +117,7 @@ class AccountTest : public EngineTest {
   // Makes this device a member of the account: the key in the secret
   // store and the account id in local.json.
   void join(std::vector<std::uint8_t> key = account_key_bytes()) {
-    box_->set(std::string(kAccountKeySecret), std::move(key));
+    box_->set(kAccountKeyName, std::move(key));
     docs::LocalDoc l = local();
     l.account_id = std::string(kAccountId);
     put_local(l);

@@ -13,9 +13,6 @@
 namespace zelm::engine::test {
 namespace {
 
-const std::string kAccountKeyName(kAccountKeySecret);
-const std::string kSeedName(kDeviceSignKeySecret);
-
 std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t first = 0x30) {
   std::vector<std::uint8_t> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(first + i);

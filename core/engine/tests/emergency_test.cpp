@@ -51,11 +51,6 @@ class EmergencyTest : public EngineTest {
     return r.ok() ? CoreError::not_found() : r.error();
   }
 
-  std::size_t count(EventType type) {
-    const auto all = events();
-    return static_cast<std::size_t>(
-        std::count_if(all.begin(), all.end(), [&](const docs::Event& e) { return e.type == type; }));
-  }
   std::optional<ActiveBlock> running(std::string_view id = kId) {
     for (auto& b : current_blocks(core())) {
       if (b.profile_id == id) return b;

@@ -122,6 +122,12 @@ class EngineTest : public ::testing::Test {
     EXPECT_TRUE(d.ok());
     return d.ok() && d->has_value() ? (*d)->events : std::vector<docs::Event>{};
   }
+  // How many events of this type events.json holds.
+  std::size_t count(docs::EventType type) {
+    std::size_t n = 0;
+    for (const auto& e : events()) n += e.type == type;
+    return n;
+  }
   std::optional<std::string> file(std::string_view name) {
     auto bytes = store::read_store_file(store_dir(), name);
     EXPECT_TRUE(bytes.ok());

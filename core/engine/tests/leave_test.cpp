@@ -14,8 +14,6 @@
 namespace zelm::engine::test {
 namespace {
 
-const std::string kAccountKeyName(kAccountKeySecret);
-const std::string kSeedName(kDeviceSignKeySecret);
 constexpr const char* kStoreFiles[] = {"config.json", "state.json", "local.json", "events.json",
                                        "peers.json"};
 

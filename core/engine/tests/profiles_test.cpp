@@ -48,11 +48,6 @@ class ProfilesTest : public EngineTest {
     }
     return nullptr;
   }
-  std::size_t count(EventType type) {
-    std::size_t n = 0;
-    for (const auto& e : events()) n += e.type == type;
-    return n;
-  }
   void set_own_platform(std::string platform) {
     docs::ConfigDoc c = config();
     for (auto& d : c.devices) {
