@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/tests/test_util.h"
 
 #include "platform/process.h"
@@ -156,7 +158,24 @@ TEST(KillPass, EndsRealProcessesOfABlockedName) {
   }
   ASSERT_TRUE(wait_listed("zelm-kill-probe.exe", 3));
 
-  auto ended = kill_blocked_processes(BlockedSet{"zelm-kill-probe.exe", *me});
+  // The real table and real ends, but only this process and its probes are
+  // listed: other programs of the same names on this machine (another test
+  // run) are none of this test's business.
+  struct OwnProcesses : ProcessTable {
+    std::vector<std::uint32_t> pids;
+    std::vector<ProcessEntry> list() override {
+      std::vector<ProcessEntry> out;
+      for (const ProcessEntry& p : ProcessTable::list()) {
+        if (p.pid == os::current_pid() ||
+            std::find(pids.begin(), pids.end(), p.pid) != pids.end()) {
+          out.push_back(p);
+        }
+      }
+      return out;
+    }
+  } own;
+  for (const os::Child& c : children) own.pids.push_back(c.pid());
+  auto ended = kill_blocked_processes(BlockedSet{"zelm-kill-probe.exe", *me}, own);
   EXPECT_EQ(ended, (std::vector<std::string>{"zelm-kill-probe.exe"}));
   for (os::Child& c : children) {
     auto code = c.wait();
