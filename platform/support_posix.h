@@ -1,10 +1,12 @@
-// Internal to the POSIX half of the OS layer: an owning file descriptor and
-// the EINTR retry, so every system call is wrapped the same way.
+// Internal to the POSIX half of the OS layer: an owning file descriptor,
+// the EINTR retry, so every system call is wrapped the same way, and the
+// loop that writes a buffer whole.
 #pragma once
 
 #include <cerrno>
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
 namespace zelm::os::posix {
@@ -48,6 +50,17 @@ auto retry_eintr(F&& f) {
     if (r == -1 && errno == EINTR) continue;
     return r;
   }
+}
+
+// Writes every byte of `bytes` to fd; false with errno set on a failure.
+inline bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    if (n < 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace zelm::os::posix
