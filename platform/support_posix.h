@@ -1,13 +1,15 @@
 // Internal to the POSIX half of the OS layer: an owning file descriptor,
-// the EINTR retry, so every system call is wrapped the same way, and the
-// loop that writes a buffer whole.
+// the EINTR retry, so every system call is wrapped the same way, the loop
+// that writes a buffer whole, and the string arrays exec and posix_spawn take.
 #pragma once
 
 #include <cerrno>
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zelm::os::posix {
 
@@ -61,6 +63,34 @@ inline bool write_all(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// A null-terminated array of C strings over copies it owns (argv, envp).
+// Built before a fork: the child only reads it.
+class CStringArray {
+ public:
+  explicit CStringArray(std::vector<std::string> strings) : strings_(std::move(strings)) {
+    ptrs_.reserve(strings_.size() + 1);
+    for (auto& s : strings_) ptrs_.push_back(s.data());
+    ptrs_.push_back(nullptr);
+  }
+  CStringArray(const CStringArray&) = delete;
+  CStringArray& operator=(const CStringArray&) = delete;
+
+  char** data() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> ptrs_;
+};
+
+// A program's argument vector: its path, then `args`.
+inline CStringArray program_argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all;
+  all.reserve(args.size() + 1);
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  return CStringArray(std::move(all));
 }
 
 }  // namespace zelm::os::posix
