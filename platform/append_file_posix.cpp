@@ -17,13 +17,7 @@ Result<void, OsError> append_to_file(const Path& path, std::string_view bytes) {
   posix::ScopedFd fd(posix::retry_eintr(
       [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666); }));
   if (!fd.valid()) return Err(last_os_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = posix::retry_eintr(
-        [&] { return ::write(fd.get(), bytes.data() + done, bytes.size() - done); });
-    if (n < 0) return Err(last_os_error());
-    done += static_cast<std::size_t>(n);
-  }
+  if (!posix::write_all(fd.get(), bytes)) return Err(last_os_error());
   if (fd.reset() != 0 && errno != EINTR) return Err(last_os_error());
   return {};
 }

@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-
 #include "platform/support_win.h"
 
 namespace zelm::os {
@@ -15,15 +13,7 @@ Result<void, OsError> append_to_file(const Path& path, std::string_view bytes) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return Err(last_os_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(h.get(), bytes.data() + done, chunk, &wrote, nullptr)) {
-      return Err(last_os_error());
-    }
-    done += wrote;
-  }
+  if (!win::write_all(h.get(), bytes)) return Err(last_os_error());
   if (!h.reset()) return Err(last_os_error());
   return {};
 }

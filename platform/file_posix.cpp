@@ -114,13 +114,7 @@ Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool 
   ScopedFd fd(retry_eintr(
       [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666); }));
   if (!fd.valid()) return Err(last_os_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        retry_eintr([&] { return ::write(fd.get(), bytes.data() + done, bytes.size() - done); });
-    if (n < 0) return Err(last_os_error());
-    done += static_cast<std::size_t>(n);
-  }
+  if (!posix::write_all(fd.get(), bytes)) return Err(last_os_error());
   if (flush && retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return Err(last_os_error());
   // close() can report a late write error (NFS and the like).
   if (fd.reset() != 0 && errno != EINTR) return Err(last_os_error());

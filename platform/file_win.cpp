@@ -160,15 +160,7 @@ Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool 
   ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return Err(last_os_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 30);
-    DWORD n = 0;
-    if (!::WriteFile(file.get(), bytes.data() + done, static_cast<DWORD>(chunk), &n, nullptr)) {
-      return Err(last_os_error());
-    }
-    done += n;
-  }
+  if (!win::write_all(file.get(), bytes)) return Err(last_os_error());
   if (flush && !::FlushFileBuffers(file.get())) return Err(last_os_error());
   if (!file.reset()) return Err(last_os_error());
   return {};

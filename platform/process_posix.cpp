@@ -63,12 +63,8 @@ Result<void, OsError> Child::kill() {
 
 Result<Child, OsError> spawn(const Path& exe, const std::vector<std::string>& args,
                              bool /*hide_window: no windows here*/) {
-  std::vector<char*> argv;
-  std::string exe_text = exe.string();
-  argv.push_back(exe_text.data());
-  std::vector<std::string> copies(args);
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::string exe_text = exe.string();
+  posix::CStringArray argv = posix::program_argv(exe_text, args);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, exe_text.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return Err(os_error_from_code(rc));

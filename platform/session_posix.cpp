@@ -148,17 +148,9 @@ Result<void, OsError> start_as_user(const SessionUser& user, const std::vector<s
                                     const Path& exe, const std::vector<std::string>& args) {
   // Everything the children need is made here: after fork only
   // async-signal-safe calls are allowed.
-  std::string exe_text = exe.string();
-  std::vector<std::string> arg_copies;
-  arg_copies.push_back(exe_text);
-  arg_copies.insert(arg_copies.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : arg_copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_copies(env);
-  std::vector<char*> envp;
-  for (auto& e : env_copies) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::string exe_text = exe.string();
+  posix::CStringArray argv = posix::program_argv(exe_text, args);
+  posix::CStringArray envp(env);
 
   const bool change_identity = ::geteuid() == 0 || ::getuid() != user.uid;
   const std::vector<gid_t> groups = change_identity ? groups_of(user) : std::vector<gid_t>{};
@@ -211,7 +203,7 @@ Result<void, OsError> start_as_user(const SessionUser& user, const std::vector<s
         if (fd != report_fd) ::close(fd);
       }
     }
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(exe_text.c_str(), argv.data(), envp.data());
     fail_child(report_fd, errno);
   }
 

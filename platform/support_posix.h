@@ -1,11 +1,15 @@
-// Internal to the POSIX half of the OS layer: an owning file descriptor and
-// the EINTR retry, so every system call is wrapped the same way.
+// Internal to the POSIX half of the OS layer: an owning file descriptor,
+// the EINTR retry, so every system call is wrapped the same way, the loop
+// that writes a buffer whole, and the string arrays exec and posix_spawn take.
 #pragma once
 
 #include <cerrno>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zelm::os::posix {
 
@@ -48,6 +52,45 @@ auto retry_eintr(F&& f) {
     if (r == -1 && errno == EINTR) continue;
     return r;
   }
+}
+
+// Writes every byte of `bytes` to fd; false with errno set on a failure.
+inline bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    if (n < 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A null-terminated array of C strings over copies it owns (argv, envp).
+// Built before a fork: the child only reads it.
+class CStringArray {
+ public:
+  explicit CStringArray(std::vector<std::string> strings) : strings_(std::move(strings)) {
+    ptrs_.reserve(strings_.size() + 1);
+    for (auto& s : strings_) ptrs_.push_back(s.data());
+    ptrs_.push_back(nullptr);
+  }
+  CStringArray(const CStringArray&) = delete;
+  CStringArray& operator=(const CStringArray&) = delete;
+
+  char** data() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> ptrs_;
+};
+
+// A program's argument vector: its path, then `args`.
+inline CStringArray program_argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all;
+  all.reserve(args.size() + 1);
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  return CStringArray(std::move(all));
 }
 
 }  // namespace zelm::os::posix

@@ -1,9 +1,22 @@
-// UTF-8 <-> UTF-16 conversions for the Win32 half of the OS layer.
+// Writing a buffer whole and the UTF-8 <-> UTF-16 conversions for the
+// Win32 half of the OS layer.
 #include "platform/support_win.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace zelm::os::win {
+
+bool write_all(HANDLE file, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 30);
+    DWORD n = 0;
+    if (!::WriteFile(file, bytes.data() + done, static_cast<DWORD>(chunk), &n, nullptr)) return false;
+    done += n;
+  }
+  return true;
+}
 
 std::wstring to_wide(std::string_view utf8) {
   if (utf8.empty() || utf8.size() > INT_MAX) return {};

@@ -1,5 +1,6 @@
-// Internal to the Win32 half of the OS layer: an owning HANDLE and the
-// UTF-8 <-> UTF-16 conversions every wide API call needs.
+// Internal to the Win32 half of the OS layer: an owning HANDLE, the
+// UTF-8 <-> UTF-16 conversions every wide API call needs, and the loop that
+// writes a buffer whole.
 #pragma once
 
 #include <windows.h>
@@ -42,6 +43,10 @@ class ScopedHandle {
  private:
   HANDLE h_ = nullptr;
 };
+
+// Writes every byte of `bytes` to the file; false (GetLastError set) on a
+// failure.
+bool write_all(HANDLE file, std::string_view bytes);
 
 // UTF-8 to UTF-16; invalid sequences become U+FFFD.
 std::wstring to_wide(std::string_view utf8);

@@ -70,12 +70,8 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
     posix_spawn_file_actions_adddup2(&actions.fa, 1, 2);
   }
 
-  std::string exe_text = exe->string();
-  std::vector<char*> argv;
-  argv.push_back(exe_text.data());
-  std::vector<std::string> copies(args);
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::string exe_text = exe->string();
+  posix::CStringArray argv = posix::program_argv(exe_text, args);
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, exe_text.c_str(), &actions.fa, nullptr, argv.data(), environ);

@@ -79,6 +79,7 @@ std::string found_string(std::string_view s);        // string "x"
 // What was expected.
 inline constexpr std::string_view kExpectBool = "a boolean";
 inline constexpr std::string_view kExpectString = "a string";
+inline constexpr std::string_view kExpectNumber = "a number";
 inline constexpr std::string_view kExpectSequence = "a sequence";
 inline constexpr std::string_view kExpectMap = "a map";
 inline constexpr std::string_view kExpectNull = "null";

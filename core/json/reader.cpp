@@ -153,7 +153,7 @@ bool Reader::read_bool(bool& out) {
 bool Reader::read_number(std::string_view& text, bool& integer) {
   Kind k;
   if (!peek(k)) return false;
-  if (k != Kind::Number) return invalid_type("a number");
+  if (k != Kind::Number) return invalid_type(msg::kExpectNumber);
   const char* start = p_;
   const char* p = p_;
   integer = true;

@@ -127,20 +127,13 @@ bool ValueReader::begin_object() {
 
 bool ValueReader::begin_array() { return begin_object(); }
 
-bool ValueReader::next_member(Seq&, std::string_view& key) {
-  if (failed_) return false;
-  Frame& f = stack_.back();
-  if (f.index < f.container->items.size()) {
-    const Value::Key& k = f.container->keys[f.index];
-    key = k.text;
-    here_ = key_end_ = k.end;
-    cur_ = &f.container->items[f.index];
-    ++f.index;
-    return true;
-  }
-  here_ = f.container->end;
-  stack_.pop_back();
-  return false;
+bool ValueReader::next_member(Seq& seq, std::string_view& key) {
+  if (!next_element(seq)) return false;
+  const Frame& f = stack_.back();
+  const Value::Key& k = f.container->keys[f.index - 1];
+  key = k.text;
+  here_ = key_end_ = k.end;
+  return true;
 }
 
 bool ValueReader::next_element(Seq&) {

@@ -65,31 +65,23 @@ void Writer::before_item() {
   if (style_ == Style::Pretty) newline_indent(has_items_.size());
 }
 
-void Writer::begin_object() {
+void Writer::open(char bracket) {
   before_item();
-  out_.push_back('{');
+  out_.push_back(bracket);
   has_items_.push_back(false);
 }
 
-void Writer::end_object() {
+void Writer::close(char bracket) {
   const bool had = has_items_.back();
   has_items_.pop_back();
   if (had && style_ == Style::Pretty) newline_indent(has_items_.size());
-  out_.push_back('}');
+  out_.push_back(bracket);
 }
 
-void Writer::begin_array() {
-  before_item();
-  out_.push_back('[');
-  has_items_.push_back(false);
-}
-
-void Writer::end_array() {
-  const bool had = has_items_.back();
-  has_items_.pop_back();
-  if (had && style_ == Style::Pretty) newline_indent(has_items_.size());
-  out_.push_back(']');
-}
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view k) {
   before_item();

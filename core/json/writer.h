@@ -51,6 +51,9 @@ class Writer {
 
  private:
   void before_item();
+  // Opens / closes an object or list with its bracket.
+  void open(char bracket);
+  void close(char bracket);
   void newline_indent(std::size_t depth);
 
   std::string& out_;
