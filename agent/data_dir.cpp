@@ -8,9 +8,11 @@
 namespace zelm::agent {
 
 Path data_dir() {
-  if (auto v = os::env_path(kDataDirEnv); v && !v->empty()) return *v;
-  return os::machine_data_root() / std::string(kDataFolderName);
+  if (auto v = os::env_absolute_path(kDataDirEnv)) return *v;
+  return machine_data_dir();
 }
+
+Path machine_data_dir() { return os::machine_data_root() / std::string(kDataFolderName); }
 
 Result<void, os::OsError> ensure_data_dirs(const Path& data) {
   if (auto r = os::create_dirs(core_dir(data)); !r) return r;

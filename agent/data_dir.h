@@ -18,11 +18,15 @@ namespace zelm::agent {
 
 using os::Path;
 
-// ZELM_DATA_DIR when set and not empty, unchanged (also a relative path);
-// else the folder "zelm" in the machine's program-data folder (Windows:
-// ProgramData, also when empty, "C:\ProgramData" when unset; Linux:
-// /var/lib). Never fails.
+// ZELM_DATA_DIR when it is an absolute path; else machine_data_dir() (an
+// empty or relative value counts as unset: it would name a folder that
+// follows the caller's current folder). Never fails.
 Path data_dir();
+
+// The folder "zelm" in the machine's program-data folder (Windows:
+// ProgramData when absolute, else "C:\ProgramData"; Linux: /var/lib). The
+// installer and the removal work on this one and ignore ZELM_DATA_DIR.
+Path machine_data_dir();
 
 // Creates "core" and then "secrets" in the data folder, each with every
 // missing parent. The first failure is returned; the second folder is then

@@ -104,11 +104,8 @@ ServiceContext new_service_context(const os::Path& data_dir) {
   ServiceContext ctx;
   ctx.data_dir = data_dir;
   ctx.hosts_path = hosts_path();
-  auto data_env = os::env_path(kDataDirEnv);
-  auto hosts_env = os::env_path(kHostsFileEnv);
-  if (data_env && !data_env->empty() && hosts_env && !hosts_env->empty()) {
-    ctx.hosts_path = *hosts_env;
-  }
+  auto hosts_env = os::env_absolute_path(kHostsFileEnv);
+  if (os::env_absolute_path(kDataDirEnv) && hosts_env) ctx.hosts_path = *hosts_env;
   return ctx;
 }
 

@@ -3,6 +3,7 @@
 // the executable-name rules and the German sentences the agent returns.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -110,6 +111,64 @@ inline constexpr std::int64_t kTrayRelaunchGapSeconds = 30;
 inline constexpr std::size_t kStatusFileMaxBytes = 64 * 1024;
 // The wait hint of every status report.
 inline constexpr std::uint32_t kServiceWaitHintMs = 3000;
+
+// ---- Installation -----------------------------------------------------------
+inline constexpr std::string_view kInstallFolderName = "zelm";
+inline constexpr std::string_view kProgramStem = "zelm";
+inline constexpr std::string_view kServiceDisplayName = "zelm Sperrdienst";
+inline constexpr std::string_view kServiceDescription =
+    "Sperrt Websites und beendet gesperrte Programme, solange ein zelm-Profil aktiv ist "
+    "(hosts-Datei).";
+inline constexpr std::string_view kServiceArg = "--service";
+inline constexpr std::string_view kInstallArg = "--install";
+inline constexpr std::string_view kUninstallArg = "--uninstall";
+inline constexpr std::string_view kWelcomeArg = "--welcome";
+// Recovery: three restarts after 5 s each, the count reset after a day.
+inline constexpr std::uint32_t kRecoveryResetSeconds = 86400;
+inline constexpr std::uint32_t kRecoveryRestarts = 3;
+inline constexpr std::uint32_t kRecoveryDelayMs = 5000;
+
+inline constexpr std::string_view kFirewallRuleName = "zelm (LAN-Sync)";
+inline constexpr std::string_view kFirewallNameArg = "name={}";
+inline constexpr std::string_view kFirewallProgramArg = "program={}";
+inline constexpr std::string_view kRunKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view kUninstallKey =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\zelm";
+inline constexpr std::string_view kRunValueName = "zelm";
+inline constexpr std::string_view kUsersGroupSid = "*S-1-5-32-545";
+inline constexpr std::string_view kIcaclsGrant = "{}:(OI)(CI)M";
+inline constexpr std::string_view kPublisher = "quorvel";
+inline constexpr std::string_view kDisplayName = "zelm";
+// The delayed removal of the install folder (cmd /C).
+inline constexpr std::string_view kDelayedRemoval = "ping -n 3 127.0.0.1 >nul & rmdir /S /Q \"{}\"";
+
+inline constexpr std::string_view kLogInstalling = "Installiere zelm {} nach {}";
+inline constexpr std::string_view kLogCopyRetry = "Kopieren wiederholen: {}";
+inline constexpr std::string_view kLogInstalled = "Installation fertig";
+inline constexpr std::string_view kLogRemoving = "Entferne zelm";
+
+inline constexpr std::string_view kFolderFailed = "{}: {}";
+inline constexpr std::string_view kExeNotCopyable = "zelm.exe nicht kopierbar: {}";
+inline constexpr std::string_view kServiceManagerFailed = "Dienstverwaltung: {}";
+inline constexpr std::string_view kServiceChangeFailed = "Dienst \u00e4ndern: {}";
+inline constexpr std::string_view kServiceCreateFailed = "Dienst anlegen: {}";
+inline constexpr std::string_view kServiceStartFailed = "Dienst starten: {}";
+inline constexpr std::string_view kCommandNotStarted = "{}: {}";
+inline constexpr std::string_view kCommandFailed = "{} {}: {}";
+inline constexpr std::string_view kElevationRefused = "Adminrechte abgelehnt ({})";
+// The elevated program ran, but how it ended cannot be told.
+inline constexpr std::string_view kElevationOutcomeUnknown =
+    "Ausgang mit Adminrechten unbekannt ({})";
+inline constexpr std::string_view kNoProcessHandle = "kein Prozess";
+
+// Copy retries: for 10 s after the first attempt, 500 ms apart.
+inline constexpr std::chrono::milliseconds kCopyRetryFor{10'000};
+inline constexpr std::chrono::milliseconds kCopyRetryGap{500};
+// The stop of the service is awaited for 10 s, its state asked every 250 ms.
+inline constexpr std::chrono::milliseconds kServiceStopWait{10'000};
+inline constexpr std::chrono::milliseconds kServiceStopPoll{250};
+// The pause after other copies were ended.
+inline constexpr std::chrono::milliseconds kOtherInstancesPause{300};
 
 // ---- Secrets --------------------------------------------------------------
 inline constexpr std::string_view kSecretFileSuffix = ".bin";

@@ -28,13 +28,32 @@ std::optional<std::string> env_text(std::string_view name);
 Result<void, OsError> set_env(std::string_view name, std::string_view value);
 Result<void, OsError> unset_env(std::string_view name);
 
+// The value of a variable that names a folder, when it is set to an
+// absolute path; std::nullopt when it is unset, empty or relative. An
+// elevated step must never be pointed at another folder by an environment
+// that a process without rights prepared (a relative value would follow
+// that process's current folder), so the folder variables of the system
+// (ProgramData, ProgramFiles, ProgramW6432, SystemRoot) and ZELM_DATA_DIR
+// are only ever read through this.
+std::optional<Path> env_absolute_path(std::string_view name);
+
 // The folder for machine-wide program data, which holds the data folder.
-// Windows: the value of ProgramData (also when empty), "C:\ProgramData" when
-// unset. Linux: "/var/lib".
+// Windows: ProgramData when it is an absolute path, else "C:\ProgramData".
+// Linux: "/var/lib".
 Path machine_data_root();
 
-// The system's hosts file. Windows: SystemRoot ("C:\Windows" when unset)
-// joined with "System32\drivers\etc\hosts". Linux: "/etc/hosts".
+// The folder programs are installed in. Windows: ProgramW6432, else
+// ProgramFiles (each only when an absolute path), else "C:\Program Files".
+// Linux: "/opt".
+Path program_files_root();
+
+// The file name of a program called `stem` on this system: "zelm.exe" on
+// Windows, "zelm" on Linux.
+std::string program_file_name(std::string_view stem);
+
+// The system's hosts file. Windows: SystemRoot (when an absolute path, else
+// "C:\Windows") joined with "System32\drivers\etc\hosts". Linux:
+// "/etc/hosts".
 Path system_hosts_path();
 
 // The computer's name as the network knows it, untrimmed; empty when it

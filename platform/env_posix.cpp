@@ -79,7 +79,17 @@ Result<void, OsError> unset_env(std::string_view name) {
   return {};
 }
 
+std::optional<Path> env_absolute_path(std::string_view name) {
+  const char* v = raw_env(name);
+  if (v == nullptr || *v != '/') return std::nullopt;
+  return Path(v);
+}
+
 Path machine_data_root() { return Path("/var/lib"); }
+
+Path program_files_root() { return Path("/opt"); }
+
+std::string program_file_name(std::string_view stem) { return std::string(stem); }
 
 Path system_hosts_path() { return Path("/etc/hosts"); }
 

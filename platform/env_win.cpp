@@ -8,9 +8,12 @@
 namespace zelm::os {
 namespace {
 
-constexpr wchar_t kProgramDataVar[] = L"ProgramData";
+constexpr std::string_view kProgramDataVar = "ProgramData";
 constexpr wchar_t kProgramDataFallback[] = L"C:\\ProgramData";
-constexpr wchar_t kSystemRootVar[] = L"SystemRoot";
+constexpr std::string_view kProgramW6432Var = "ProgramW6432";
+constexpr std::string_view kProgramFilesVar = "ProgramFiles";
+constexpr wchar_t kProgramFilesFallback[] = L"C:\\Program Files";
+constexpr std::string_view kSystemRootVar = "SystemRoot";
 constexpr wchar_t kSystemRootFallback[] = L"C:\\Windows";
 constexpr wchar_t kHostsUnderSystemRoot[] = L"System32\\drivers\\etc\\hosts";
 
@@ -83,14 +86,30 @@ Result<void, OsError> unset_env(std::string_view name) {
   return {};
 }
 
-Path machine_data_root() {
-  auto v = raw_env(kProgramDataVar);
-  return v ? Path(*v) : Path(kProgramDataFallback);
+std::optional<Path> env_absolute_path(std::string_view name) {
+  auto v = raw_env(win::to_wide(name));
+  if (!v || v->empty()) return std::nullopt;
+  Path p(*v);
+  // "C:\x" and "\\server\share" are absolute; "x", "C:x" and "\x" follow
+  // the current drive or folder.
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
 }
 
+Path machine_data_root() {
+  return env_absolute_path(kProgramDataVar).value_or(Path(kProgramDataFallback));
+}
+
+Path program_files_root() {
+  if (auto v = env_absolute_path(kProgramW6432Var)) return *v;
+  if (auto v = env_absolute_path(kProgramFilesVar)) return *v;
+  return Path(kProgramFilesFallback);
+}
+
+std::string program_file_name(std::string_view stem) { return std::string(stem) + ".exe"; }
+
 Path system_hosts_path() {
-  auto v = raw_env(kSystemRootVar);
-  Path root = v ? Path(*v) : Path(kSystemRootFallback);
+  Path root = env_absolute_path(kSystemRootVar).value_or(Path(kSystemRootFallback));
   return root / kHostsUnderSystemRoot;
 }
 

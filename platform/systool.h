@@ -24,10 +24,13 @@ Result<Path, OsError> system_tool_path(std::string_view name);
 
 struct ToolRun {
   int exit_code = 0;
-  std::string output;  // standard output and standard error, interleaved
+  std::string output;  // what ToolOutput says was collected
 };
 
-enum class ToolOutput { Discard, Collect };
+// Discard: both streams to the null device. Collect: standard output and
+// standard error, interleaved. StdoutOnly: standard output; standard error
+// to the null device.
+enum class ToolOutput { Discard, Collect, StdoutOnly };
 
 // Starts the system program `name` with `args` (passed unchanged, quoted
 // for the Windows command line as CommandLineToArgvW splits it), with

@@ -52,7 +52,8 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
   if (!exe) return Err(exe.error());
 
   posix::ScopedFd read_end, write_end;
-  if (output == ToolOutput::Collect) {
+  const bool collect = output != ToolOutput::Discard;
+  if (collect) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Err(last_os_error());
     read_end = posix::ScopedFd(fds[0]);
@@ -65,6 +66,9 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
     // dup2 clears close-on-exec on the copies; the originals close at exec.
     posix_spawn_file_actions_adddup2(&actions.fa, write_end.get(), 1);
     posix_spawn_file_actions_adddup2(&actions.fa, write_end.get(), 2);
+  } else if (output == ToolOutput::StdoutOnly) {
+    posix_spawn_file_actions_adddup2(&actions.fa, write_end.get(), 1);
+    posix_spawn_file_actions_addopen(&actions.fa, 2, kNullDevice, O_WRONLY, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions.fa, 1, kNullDevice, O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions.fa, 1, 2);

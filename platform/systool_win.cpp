@@ -56,8 +56,8 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
 
   win::ScopedHandle in(open_null(GENERIC_READ));
   if (!in.valid()) return Err(last_os_error());
-  win::ScopedHandle read_end, write_end;
-  if (output == ToolOutput::Collect) {
+  win::ScopedHandle read_end, write_end, null_err;
+  if (output != ToolOutput::Discard) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE r = nullptr, w = nullptr;
     if (!CreatePipe(&r, &w, &sa, 0)) return Err(last_os_error());
@@ -69,16 +69,24 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
     if (!write_end.valid()) return Err(last_os_error());
   }
 
-  // Inherit exactly these two handles, not whatever else another thread
-  // made inheritable at this moment.
-  HANDLE inherit[2] = {in.get(), write_end.get()};
+  HANDLE err = write_end.get();
+  if (output == ToolOutput::StdoutOnly) {
+    null_err = win::ScopedHandle(open_null(GENERIC_WRITE));
+    if (!null_err.valid()) return Err(last_os_error());
+    err = null_err.get();
+  }
+
+  // Inherit exactly these handles, not whatever else another thread made
+  // inheritable at this moment.
+  HANDLE inherit[3] = {in.get(), write_end.get(), err};
+  const SIZE_T inherit_size = (err == write_end.get() ? 2 : 3) * sizeof(HANDLE);
   SIZE_T attr_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
   std::string attr_buf(attr_size, '\0');
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) return Err(last_os_error());
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                 sizeof inherit, nullptr, nullptr)) {
+                                 inherit_size, nullptr, nullptr)) {
     OsError e = last_os_error();
     DeleteProcThreadAttributeList(attrs);
     return Err(e);
@@ -89,7 +97,7 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = in.get();
   si.StartupInfo.hStdOutput = write_end.get();
-  si.StartupInfo.hStdError = write_end.get();
+  si.StartupInfo.hStdError = err;
   si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(exe->c_str(), cmd.data(), nullptr, nullptr, TRUE,
@@ -98,6 +106,7 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
   OsError start_error = ok ? OsError{} : last_os_error();
   DeleteProcThreadAttributeList(attrs);
   write_end.reset();
+  null_err.reset();
   in.reset();
   if (!ok) return Err(start_error);
   win::ScopedHandle process(pi.hProcess);

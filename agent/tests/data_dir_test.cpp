@@ -14,19 +14,23 @@ namespace {
 
 using test::ScopedEnv;
 
-TEST(DataDir, FollowsTheVariableUnlessItIsEmpty) {
+TEST(DataDir, FollowsTheVariableOnlyWhenItIsAnAbsolutePath) {
   const Path fallback = os::machine_data_root() / "zelm";
-  {
-    ScopedEnv env("ZELM_DATA_DIR", "relative/place");
-    EXPECT_EQ(data_dir(), Path("relative/place"));  // used unchanged
-  }
-  {
-    ScopedEnv env("ZELM_DATA_DIR", "");
-    EXPECT_EQ(data_dir(), fallback);
-  }
-  {
-    ScopedEnv env("ZELM_DATA_DIR", std::nullopt);
-    EXPECT_EQ(data_dir(), fallback);
+  EXPECT_EQ(machine_data_dir(), fallback);
+  zelm::test::TempDir tmp;
+  struct Case {
+    std::optional<std::string> value;
+    Path expected;
+  };
+  const Case cases[] = {
+      {os::path_text(tmp.path()), tmp.path()},
+      {"relative/place", fallback},  // would follow the current folder
+      {"", fallback},
+      {std::nullopt, fallback},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("ZELM_DATA_DIR", c.value);
+    EXPECT_EQ(data_dir(), c.expected) << c.value.value_or("(unset)");
   }
 }
 

@@ -679,16 +679,29 @@ TEST_F(ServiceMainTest, ControlLayerFailures) {
 }
 
 TEST(ServiceContextTest, HostsFileOverrideOnlyWithADataFolderOfItsOwn) {
-  {
-    ScopedEnv data(std::string(kDataDirEnv), std::nullopt);
-    ScopedEnv hosts(std::string(kHostsFileEnv), "/tmp/elsewhere");
-    EXPECT_EQ(new_service_context("d").hosts_path, hosts_path());
-  }
-  {
-    ScopedEnv data(std::string(kDataDirEnv), "d");
-    ScopedEnv hosts(std::string(kHostsFileEnv), "/tmp/elsewhere");
+  zelm::test::TempDir tmp;
+  const std::string data_abs = os::path_text(tmp / "d");
+  const std::string hosts_abs = os::path_text(tmp / "elsewhere");
+  struct Case {
+    std::optional<std::string> data;
+    std::string hosts;
+    bool overridden;
+  };
+  // Either variable empty or relative counts as unset.
+  const Case cases[] = {
+      {std::nullopt, hosts_abs, false},
+      {data_abs, hosts_abs, true},
+      {"d", hosts_abs, false},
+      {"", hosts_abs, false},
+      {data_abs, "elsewhere", false},
+      {data_abs, "", false},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv data(std::string(kDataDirEnv), c.data);
+    ScopedEnv hosts(std::string(kHostsFileEnv), c.hosts);
     ServiceContext ctx = new_service_context("d");
-    EXPECT_EQ(ctx.hosts_path, Path("/tmp/elsewhere"));
+    EXPECT_EQ(ctx.hosts_path, c.overridden ? os::path_from_utf8(hosts_abs) : hosts_path())
+        << c.data.value_or("(unset)") << " " << c.hosts;
     EXPECT_TRUE(ctx.kill_enabled);
     EXPECT_FALSE(ctx.launch_tray);
     EXPECT_FALSE(ctx.core);

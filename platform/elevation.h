@@ -1,0 +1,42 @@
+// Administrator rights: whether this process has them, and running a
+// program with them.
+//
+// Windows: IsUserAnAdmin, and ShellExecuteExW with the verb "runas" (Windows
+// shows its elevation prompt), the window shown normally, a process handle
+// asked back and waited for without a time limit.
+// Linux: an effective user id of 0 is the administrator; elevation runs the
+// program through pkexec (polkit asks for the password) when pkexec is in
+// the system's folder, and fails with not-found otherwise. pkexec's own
+// exit codes 126 (the prompt was dismissed) and 127 (not authorised) are a
+// refusal.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+namespace zelm::os {
+
+bool is_elevated();
+
+enum class ElevationFailure {
+  NotStarted,      // refused by the user, or the program could not be started
+  OutcomeUnknown,  // started, but how it ended cannot be told
+};
+
+struct ElevationError {
+  ElevationFailure failure = ElevationFailure::NotStarted;
+  OsError error;  // the system's reason; empty when the system gave none
+};
+
+// Runs `exe` with the argument text `arguments` (one command line's worth
+// of arguments, already quoted for Windows; one argument on Linux) with
+// administrator rights and waits for its end. Its exit code; a process that
+// ran but whose end cannot be read is OutcomeUnknown, never a success.
+Result<std::uint32_t, ElevationError> run_elevated_and_wait(const Path& exe,
+                                                            std::string_view arguments);
+
+}  // namespace zelm::os

@@ -1,0 +1,40 @@
+// Administrator rights, Linux half: euid 0, and pkexec.
+#include "platform/elevation.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/systool.h"
+
+namespace zelm::os {
+namespace {
+
+constexpr std::string_view kPkexec = "pkexec";
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorized = 127;
+
+}  // namespace
+
+bool is_elevated() { return ::geteuid() == 0; }
+
+Result<std::uint32_t, ElevationError> run_elevated_and_wait(const Path& exe,
+                                                            std::string_view arguments) {
+  auto pkexec = system_tool_path(kPkexec);
+  if (!pkexec) return Err(ElevationError{ElevationFailure::NotStarted, pkexec.error()});
+  std::vector<std::string> args{exe.string()};
+  if (!arguments.empty()) args.emplace_back(arguments);
+  auto child = spawn(*pkexec, args);
+  if (!child) return Err(ElevationError{ElevationFailure::NotStarted, child.error()});
+  auto code = child->wait();
+  if (!code) return Err(ElevationError{ElevationFailure::OutcomeUnknown, code.error()});
+  if (*code == kPkexecDismissed || *code == kPkexecNotAuthorized) {
+    return Err(ElevationError{ElevationFailure::NotStarted, os_error_from_code(EACCES)});
+  }
+  return static_cast<std::uint32_t>(*code);
+}
+
+}  // namespace zelm::os
