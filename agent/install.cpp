@@ -32,6 +32,14 @@ std::string service_error(std::string_view pattern) {
   return format(pattern, kServiceControlFailed);
 }
 
+// The text in double quotes, a blank and the argument (a command line for
+// the registry).
+std::string quoted_with(const Path& exe, std::string_view arg) {
+  std::string out;
+  out.append(1, '"').append(os::path_text(exe)).append("\" ").append(arg);
+  return out;
+}
+
 std::string folder_error(const Path& dir, const os::OsError& e) {
   return format(kFolderFailed, os::path_text(dir), e.text());
 }
@@ -305,7 +313,7 @@ std::vector<std::string> firewall_add_args(const Path& installed_exe) {
 
 std::vector<std::string> autostart_add_args(const Path& installed_exe) {
   return {"add", std::string(kRunKey), "/v", std::string(kRunValueName), "/t", "REG_SZ", "/d",
-          "\"" + os::path_text(installed_exe) + "\" " + std::string(kAutostartArg), "/f"};
+          quoted_with(installed_exe, kAutostartArg), "/f"};
 }
 
 std::vector<std::vector<std::string>> uninstall_entry_args(const InstallPaths& paths,
@@ -322,7 +330,7 @@ std::vector<std::vector<std::string>> uninstall_entry_args(const InstallPaths& p
       std::string(kPublisher),
       exe,
       os::path_text(paths.install_dir),
-      "\"" + exe + "\" " + std::string(kUninstallArg),
+      quoted_with(paths.installed_exe, kUninstallArg),
       "1",
       "1",
       std::to_string(exe_size / 1024),
