@@ -92,7 +92,9 @@ std::optional<Path> env_absolute_path(std::string_view name) {
   Path p(*v);
   // "C:\x" and "\\server\share" are absolute; "x", "C:x" and "\x" follow
   // the current drive or folder.
-  if (!p.is_absolute()) return std::nullopt;
+  auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  const bool unc = v->size() > 2 && sep((*v)[0]) && sep((*v)[1]) && !sep((*v)[2]);
+  if (!p.is_absolute() && !unc) return std::nullopt;
   return p;
 }
 
