@@ -6,7 +6,9 @@
 // asked back and waited for without a time limit.
 // Linux: an effective user id of 0 is the administrator; elevation runs the
 // program through pkexec (polkit asks for the password) when pkexec is in
-// the system's folder, and fails with not-found otherwise. pkexec's own
+// the system's folder (handing on only the display variables, through
+// env, so its dialogs appear on the user's screen), and fails with
+// not-found otherwise. pkexec's own
 // exit codes 126 (the prompt was dismissed) and 127 (not authorised) are a
 // refusal.
 #pragma once

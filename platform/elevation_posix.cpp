@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ namespace {
 constexpr std::string_view kPkexec = "pkexec";
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
+constexpr std::string_view kEnvTool = "env";
+// pkexec starts the program with a clean environment; these alone are
+// handed on, so the elevated program's dialogs appear on the user's
+// display. None of them names a folder the program works on.
+constexpr const char* kDisplayVars[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
+                                        "XDG_RUNTIME_DIR"};
 
 }  // namespace
 
@@ -25,7 +32,18 @@ Result<std::uint32_t, ElevationError> run_elevated_and_wait(const Path& exe,
                                                             std::string_view arguments) {
   auto pkexec = system_tool_path(kPkexec);
   if (!pkexec) return Err(ElevationError{ElevationFailure::NotStarted, pkexec.error()});
-  std::vector<std::string> args{exe.string()};
+  std::vector<std::string> args;
+  std::vector<std::string> display;
+  for (const char* name : kDisplayVars) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
+      display.push_back(std::string(name) + "=" + v);
+    }
+  }
+  if (auto env = system_tool_path(kEnvTool); env && !display.empty()) {
+    args.push_back(env->string());
+    args.insert(args.end(), display.begin(), display.end());
+  }
+  args.push_back(exe.string());
   if (!arguments.empty()) args.emplace_back(arguments);
   auto child = spawn(*pkexec, args);
   if (!child) return Err(ElevationError{ElevationFailure::NotStarted, child.error()});
