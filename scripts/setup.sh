@@ -14,7 +14,7 @@ packages="
   unicode-data
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64
-  libgtk-3-dev acl
+  libgtk-3-dev acl xvfb xdotool
   dpkg-dev autoconf automake libtool
 "
 

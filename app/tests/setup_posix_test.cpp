@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 
 #include "agent/install.h"
 #include "agent/tests/test_util.h"
 #include "app/install_flow.h"
 #include "app/uninstall_flow.h"
 #include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/systool.h"
 #include "tests/support/child.h"
 
 namespace zelm::app {
@@ -113,6 +116,75 @@ TEST(SetupOnLinux, InstallTwiceThenRemoveInAThrowawayRoot) {
   }
   EXPECT_EQ(slurp(root / "etc/hosts"), "127.0.0.1 localhost\n");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "zelm-hosts-probe"));
+}
+
+// Shows one box on the display args[0] and exits with the button.
+ZELM_CHILD(show_box) {
+  if (!os::set_env("DISPLAY", args.at(0))) return 100;
+  (void)os::unset_env("WAYLAND_DISPLAY");
+  auto r = os::message_box(args.at(1), static_cast<std::uint32_t>(std::stoul(args.at(2))));
+  return r ? *r : 101;
+}
+
+// An X server of the test's own (Xvfb), stopped at the end.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    auto xvfb = os::system_tool_path("Xvfb");
+    if (!xvfb) return;
+    for (int n = 90 + static_cast<int>(os::current_pid() % 100); n < 290; ++n) {
+      const std::string name = ":" + std::to_string(n);
+      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+      auto child = os::spawn(*xvfb, {name, "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+      if (!child) return;
+      server_ = std::move(*child);
+      for (int i = 0; i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      name_ = name;
+      return;
+    }
+  }
+  ~OwnDisplay() {
+    if (server_) {
+      (void)server_->kill();
+      (void)server_->wait();
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::optional<os::Child> server_;
+  std::string name_;
+};
+
+TEST(MessageBox, AnsweredOnADisplay) {
+  if (!os::system_tool_path("Xvfb") || !os::system_tool_path("xdotool")) {
+    GTEST_SKIP() << "needs Xvfb and xdotool to show and answer a box";
+  }
+  OwnDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  ScopedEnv x("DISPLAY", display.name());
+  struct Case {
+    std::uint32_t style;
+    const char* key;
+    int button;
+  };
+  const Case cases[] = {
+      {os::kBoxQuestion, "Escape", os::kButtonNo},  // closed without an answer
+      {os::kBoxInformation, "Return", os::kButtonOk},
+      {os::kBoxError, "Escape", os::kButtonOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto child = zelm::test::spawn_child("show_box", {display.name(), "Frage", std::to_string(c.style)});
+    ASSERT_TRUE(child) << child.error().text();
+    auto answered = os::run_system_tool(
+        "xdotool", {"search", "--sync", "--name", "^zelm$", "windowfocus", "--sync", "key", c.key},
+        os::ToolOutput::Discard);
+    if (!answered || answered->exit_code != 0) (void)child->kill();
+    EXPECT_EQ(child->wait().value_or(-1), c.button);
+  }
 }
 
 TEST(MessageBox, FailsAtOnceWithoutADisplay) {
