@@ -360,7 +360,9 @@ std::optional<std::string> delayed_removal_command(const Path& install_dir) {
 }
 
 std::vector<std::string> setfacl_args(const Path& data_dir) {
-  return {"-R", "-m", "u::rwX,g::rwX,o::rwX,d:u::rwX,d:g::rwX,d:o::rwX", os::path_text(data_dir)};
+  // -P: no symbolic link in the folder is followed.
+  return {"-R", "-P", "-m", "u::rwX,g::rwX,o::rwX,d:u::rwX,d:g::rwX,d:o::rwX",
+          os::path_text(data_dir)};
 }
 
 std::string autostart_entry(const Path& installed_exe) {

@@ -70,7 +70,7 @@ TEST(InstallPlaces, RunningCopyIsNotTheInstalledOne) {
   EXPECT_FALSE(is_installed_copy());  // a test binary in the build folder
 }
 
-TEST(WindowsTools, ArgumentListsAreExact) {
+TEST(SystemTools, ArgumentListsAreExact) {
   using Args = std::vector<std::string>;
   const Path exe = os::path_from_utf8("C:\\Program Files\\zelm\\zelm.exe");
   EXPECT_EQ(icacls_args(os::path_from_utf8("C:\\ProgramData\\zelm")),
@@ -109,9 +109,15 @@ TEST(WindowsTools, ArgumentListsAreExact) {
   };
   EXPECT_EQ(values, expected);
   EXPECT_EQ(uninstall_entry_args(paths, 0).back()[7], "0");
+
+  // Linux: every user may change the folder and what will be in it; no
+  // link inside is followed.
+  EXPECT_EQ(setfacl_args(os::path_from_utf8("/var/lib/zelm")),
+            (Args{"-R", "-P", "-m", "u::rwX,g::rwX,o::rwX,d:u::rwX,d:g::rwX,d:o::rwX",
+                  "/var/lib/zelm"}));
 }
 
-TEST(WindowsTools, DelayedRemovalOnlyForAPlainFolderName) {
+TEST(SystemTools, DelayedRemovalOnlyForAPlainFolderName) {
   struct Case {
     std::string dir;
     std::optional<std::string> command;

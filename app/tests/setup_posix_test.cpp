@@ -41,6 +41,7 @@ class AnsweringPlatform final : public SystemSetupPlatform {
     return style == os::kBoxQuestion ? os::kButtonYes : os::kButtonOk;
   }
   bool is_admin() override { return true; }
+  void flush_dns() override {}  // the machine's resolver is not the test's
 };
 
 std::string slurp(const Path& p) { return agent::test::slurp(p).value_or("(missing)"); }
