@@ -112,9 +112,10 @@ TEST(SystemTools, ArgumentListsAreExact) {
 
   // Linux: every user may change the folder and what will be in it; no
   // link inside is followed.
-  EXPECT_EQ(setfacl_args(os::path_from_utf8("/var/lib/zelm")),
+  const Path data = os::path_from_utf8("/var/lib/zelm");
+  EXPECT_EQ(setfacl_args(data),
             (Args{"-R", "-P", "-m", "u::rwX,g::rwX,o::rwX,d:u::rwX,d:g::rwX,d:o::rwX",
-                  "/var/lib/zelm"}));
+                  os::path_text(data)}));
 }
 
 TEST(SystemTools, DelayedRemovalOnlyForAPlainFolderName) {
