@@ -49,7 +49,7 @@ class SystemServiceSession final : public ServiceSession {
   SystemServiceSession(os::ServiceManager manager) : manager_(std::move(manager)) {}
 
   Result<void, os::OsError> open(std::uint32_t access) override {
-    auto h = manager_.open(std::string(kServiceName), access);
+    auto h = open_service(manager_, access);
     if (!h) return Err(h.error());
     service_ = std::move(*h);
     return {};
@@ -206,7 +206,7 @@ Result<void, std::string> InstallSystem::run_command(std::string_view program,
 
 Result<std::unique_ptr<ServiceSession>, os::OsError> InstallSystem::connect_services(
     std::uint32_t access) {
-  auto manager = os::ServiceManager::connect(access, paths_.root);
+  auto manager = open_service_manager(access, paths_.root);
   if (!manager) return Err(manager.error());
   return std::unique_ptr<ServiceSession>(new SystemServiceSession(std::move(*manager)));
 }
@@ -224,6 +224,15 @@ void InstallSystem::log(std::string_view message) {
 }
 
 // ---- Service and other copies ------------------------------------------------
+
+Result<os::ServiceManager, os::OsError> open_service_manager(std::uint32_t access, const Path& root) {
+  return os::ServiceManager::connect(access, root);
+}
+
+Result<os::ServiceHandle, os::OsError> open_service(os::ServiceManager& manager,
+                                                    std::uint32_t access) {
+  return manager.open(std::string(kServiceName), access);
+}
 
 os::ServiceConfig service_config(const InstallPaths& paths) {
   return {std::string(kServiceName), std::string(kServiceDisplayName), paths.installed_exe,

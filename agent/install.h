@@ -80,6 +80,15 @@ Result<void, std::string> run_command(std::string_view program,
 // ran but its end cannot be read.
 Result<std::uint32_t, std::string> run_elevated(std::string_view arguments);
 
+// A connection to the service manager of this computer (of the image below
+// `root` on Linux) with the rights `access`; the caller closes it.
+Result<os::ServiceManager, os::OsError> open_service_manager(std::uint32_t access,
+                                                             const Path& root = {});
+// The service "zelm" opened on the connection with the rights `access`
+// (also an error when there is no such service).
+Result<os::ServiceHandle, os::OsError> open_service(os::ServiceManager& manager,
+                                                    std::uint32_t access);
+
 // One connection to the service manager and the service "zelm" opened on it.
 class ServiceSession {
  public:

@@ -61,9 +61,9 @@ Result<int, std::string> run_installer() {
 }
 
 std::optional<std::uint32_t> service_state() {
-  auto manager = os::ServiceManager::connect(os::kManagerConnect);
+  auto manager = agent::open_service_manager(os::kManagerConnect);
   if (!manager) return std::nullopt;
-  auto service = manager->open("zelm", os::kServiceQueryStatus);
+  auto service = agent::open_service(*manager, os::kServiceQueryStatus);
   if (!service) return std::nullopt;
   auto state = service->query_state();
   if (!state) return std::nullopt;
