@@ -220,7 +220,11 @@ bool InstallSystem::terminate(std::uint32_t pid) { return agent::terminate_proce
 std::chrono::steady_clock::time_point InstallSystem::now() { return std::chrono::steady_clock::now(); }
 void InstallSystem::sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 void InstallSystem::log(std::string_view message) {
-  log_line(paths_.place(paths_.data_dir), kLogSetup, message);
+  // The first installation logs before it creates the data folder; the
+  // lines of its start and copy retries are kept all the same.
+  const Path data = paths_.place(paths_.data_dir);
+  (void)os::create_dirs(data);
+  log_line(data, kLogSetup, message);
 }
 
 // ---- Service and other copies ------------------------------------------------

@@ -100,8 +100,13 @@ TEST(SetupOnLinux, InstallTwiceThenRemoveInAThrowawayRoot) {
     EXPECT_EQ(slurp(written[i]), texts[i]) << written[i];
   }
   const std::string log = slurp(data / "zelm.log");
-  EXPECT_NE(log.find("[setup] Installiere zelm 0.1.0 nach /opt/zelm/zelm\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("[setup] Installation fertig\n"), std::string::npos) << log;
+  auto count = [&](std::string_view line) {
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("[setup] Installiere zelm 0.1.0 nach /opt/zelm/zelm\n"), 2u) << log;
+  EXPECT_EQ(count("[setup] Installation fertig\n"), 2u) << log;
 
   // A hosts file with a managed block, in the same root.
   agent::test::spit(root / "etc/hosts",
