@@ -124,6 +124,33 @@ TEST(SetupOnLinux, InstallTwiceThenRemoveInAThrowawayRoot) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "zelm-hosts-probe"));
 }
 
+TEST(SetupOnLinux, InstallCheckOfTheRealMachine) {
+  zelm::test::TempDir root;
+  RootedMachine sys(root.path());
+  AnsweringPlatform platform(sys);
+  const Path installed = root / "opt/zelm/zelm";
+  const std::string running = slurp(Path(ZELM_PROGRAM));
+
+  EXPECT_FALSE(platform.service_exists());
+  EXPECT_FALSE(platform.installed_copy_identical()) << "nothing installed";
+  auto missing = platform.start_installed({"--welcome"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+
+  ASSERT_TRUE(os::create_dirs(installed.parent_path()));
+  std::string changed = running;
+  changed[changed.size() / 2] ^= 1;
+  agent::test::spit(installed, changed);
+  EXPECT_FALSE(platform.installed_copy_identical()) << "one byte differs";
+  agent::test::spit(installed, running);
+  EXPECT_TRUE(platform.installed_copy_identical());
+
+  auto manager = agent::open_service_manager(os::kManagerCreateService, root.path());
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(manager->create(agent::service_config(sys.paths()), os::kServiceStart));
+  EXPECT_TRUE(platform.service_exists());
+}
+
 // Shows one box on the display args[0] and exits with the button.
 ZELM_CHILD(show_box) {
   if (!os::set_env("DISPLAY", args.at(0))) return 100;
