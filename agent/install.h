@@ -15,7 +15,7 @@
 // install into a throwaway folder. Everything install touches on the
 // machine goes through InstallSystem, whose default is the real system.
 //
-// Faults of the first design mended here: the data folder is always the
+// Rules that keep these steps safe: the data folder is always the
 // machine's own (ZELM_DATA_DIR and empty or relative folder variables are
 // ignored, so an environment that a process without rights prepared never
 // points these steps at another folder); an elevated run whose outcome
