@@ -39,6 +39,11 @@ static_assert(kContentSecurityPolicy.size() == 93);
 inline constexpr std::string_view kPackageName = "zelm-windows";
 inline constexpr std::string_view kPackageDescription =
     "zelm f\u00fcr Windows: Tray, Koppeln, Sperrbildschirm, Notfall";
+// The window property under which the shell's API script places the global
+// bridge object; the page calls its invoke(command, arguments), which
+// answers with a promise of the command's result (rejected with the
+// failure text).
+inline constexpr std::string_view kBridgeGlobal = "zelmBridge";
 // The executable's icon group (Windows resources).
 inline constexpr int kIconResourceId = 32512;
 
