@@ -9,7 +9,6 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(HERE, "../..");
@@ -44,16 +43,39 @@ function servedPolicy() {
   return served;
 }
 
-const CHROMIUM = process.env.ZELM_CHROMIUM || "/usr/bin/chromium";
+// The browser: ZELM_CHROMIUM, else the first chromium on PATH.
+function findChromium() {
+  if (process.env.ZELM_CHROMIUM) return process.env.ZELM_CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    const candidate = path.join(dir || ".", "chromium");
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  return "/usr/bin/chromium";
+}
+const CHROMIUM = findChromium();
 
 // Why the browser tests cannot run here, or null.
 export function missing() {
   if (!fs.existsSync(CHROMIUM)) return "chromium is not installed (" + CHROMIUM + "); run scripts/setup.sh";
+  if (!fs.existsSync(path.join(HERE, "node_modules/playwright-core"))) {
+    return "playwright-core is not installed; run scripts/setup-page-tests.sh";
+  }
+  if (!process.env.ZELM_PAGE_POLICY_TOOL && !fs.existsSync(path.join(ROOT, "build/linux/app/page_policy"))) {
+    return "page_policy is not built; run make native";
+  }
   return null;
 }
 
+// Headless, with chromium's own background connections (updates, sync,
+// safe browsing, QUIC probes) turned off: the only traffic is the page's,
+// which never leaves the browser.
 export async function launch() {
-  return chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
+  const { chromium } = await import("playwright-core");
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
 }
 
 export function artifact(name) {

@@ -327,3 +327,21 @@ test("a click on a disabled button or outside any button does nothing", { skip, 
   await f.page.click("#in");
   assert.deepEqual(await text(f, ".tab.on"), ["EINSTELLUNGEN"], "a click inside a button is the button's");
 });
+
+test("the served policy is enforced and its violations reach the test", { skip, timeout }, async () => {
+  const f = await open("free");
+  const ran = await f.page.evaluate(async () => {
+    // The page's own files are allowed; an inline handler and a foreign picture are not.
+    const box = document.createElement("div");
+    box.innerHTML = '<img id="far" src="https://x.example/a.png"><button id="inl" onclick="window.ran=1">x</button>';
+    document.body.append(box);
+    document.getElementById("inl").click();
+    return window.ran === 1;
+  });
+  assert.equal(ran, false, "an inline handler does not run");
+  await settle(f.page);
+  await new Promise((r) => setTimeout(r, 200));
+  const seen = f.problems.splice(0);
+  assert.ok(seen.some((p) => p.includes("policy violation: script-src")), seen.join("\n"));
+  assert.ok(seen.some((p) => p.includes("policy violation: img-src")), seen.join("\n"));
+});
