@@ -177,21 +177,22 @@ namespace {
 
 struct ThreadJob {
   PageTable pages;
+  ContextBody body;
   std::optional<Result<AppContext, std::string>> result;
 };
 
 void* context_thread_main(void* arg) {
   auto* job = static_cast<ThreadJob*>(arg);
-  job->result.emplace(build_app_context_thread(std::move(job->pages)));
+  job->result.emplace(job->body(std::move(job->pages)));
   return nullptr;
 }
 
 }  // namespace
 
-Result<AppContext, ContextFailure> create_app_context(PageTable pages) {
+Result<AppContext, ContextFailure> create_app_context(PageTable pages, ContextBody body) {
   // std::thread cannot be given a stack size; the POSIX thread interface
   // can, in both builds (the Windows toolchain's thread model is POSIX).
-  ThreadJob job{std::move(pages), std::nullopt};
+  ThreadJob job{std::move(pages), body, std::nullopt};
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return Err(ContextFailure{ContextFailure::Kind::ThreadStart, {}});
   pthread_t thread;

@@ -144,8 +144,13 @@ struct ContextFailure {
   int exit_code() const;
 };
 
+// The body that the helper thread runs; tests hand in their own.
+using ContextBody = Result<AppContext, std::string> (*)(PageTable);
+
 // Starts the helper thread (8 MiB stack, named after the context creation),
-// waits for it and returns its context.
-Result<AppContext, ContextFailure> create_app_context(PageTable pages);
+// runs `body` on the moved-in table there, waits for it and returns its
+// context.
+Result<AppContext, ContextFailure> create_app_context(PageTable pages,
+                                                      ContextBody body = build_app_context_thread);
 
 }  // namespace zelm::app

@@ -151,6 +151,37 @@ TEST(AppConfig, TheHelperThreadBuildsTheSameContext) {
   EXPECT_TRUE(made->global_bridge);
 }
 
+// Uses about 6 MiB of stack: more than a thread gets by default on
+// Windows, less than the helper thread's 8 MiB.
+int deep(int n) {
+  volatile char frame[64 * 1024];
+  frame[0] = static_cast<char>(n);
+  frame[sizeof frame - 1] = static_cast<char>(n);
+  if (n == 0) return frame[0];
+  const int below = deep(n - 1);  // the frame stays alive across the call
+  return below + frame[sizeof frame - 1];
+}
+
+TEST(AppConfig, TheHelperThreadHasTheLargeStack) {
+  auto made = create_app_context(compiled_page_table(), [](PageTable pages) {
+    EXPECT_EQ(deep(96), 96 * 97 / 2);
+    return build_app_context(std::move(pages));
+  });
+  EXPECT_TRUE(made);
+}
+
+TEST(AppConfig, AFailedCreationEndsWithCode101) {
+  auto made = create_app_context(compiled_page_table(), [](PageTable) {
+    return Result<AppContext, std::string>(Err(std::string("the version is not a semantic version")));
+  });
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().kind, ContextFailure::Kind::Creation);
+  EXPECT_EQ(made.error().exit_code(), 101);
+  EXPECT_EQ(made.error().text(),
+            "zelm: the generated application context failed during its creation: "
+            "the version is not a semantic version");
+}
+
 TEST(AppConfig, FailureTextsAndExitCode) {
   const ContextFailure thread{ContextFailure::Kind::ThreadStart, {}};
   EXPECT_EQ(thread.text(), "zelm: unable to create thread with 8MiB stack");
