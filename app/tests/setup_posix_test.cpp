@@ -212,10 +212,18 @@ TEST(MessageBox, AnsweredOnADisplay) {
     SCOPED_TRACE(c.key);
     auto child = zelm::test::spawn_child("show_box", {display.name(), "Frage", std::to_string(c.style)});
     ASSERT_TRUE(child) << child.error().text();
-    auto answered = os::run_system_tool(
-        "xdotool", {"search", "--sync", "--name", "^zelm$", "windowfocus", "--sync", "key", c.key},
-        os::ToolOutput::Discard);
-    if (!answered || answered->exit_code != 0) (void)child->kill();
+    // The box's window can be found before it is viewable, and focusing it
+    // then fails: try again while it is still there (a machine under load
+    // maps it late).
+    bool answered = false;
+    for (int attempt = 0; attempt < 25 && !answered; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      auto r = os::run_system_tool(
+          "xdotool", {"search", "--sync", "--name", "^zelm$", "windowfocus", "--sync", "key", c.key},
+          os::ToolOutput::Discard);
+      answered = r && r->exit_code == 0;
+    }
+    if (!answered) (void)child->kill();
     EXPECT_EQ(child->wait().value_or(-1), c.button);
   }
 }
