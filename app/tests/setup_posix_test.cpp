@@ -215,13 +215,17 @@ TEST(MessageBox, AnsweredOnADisplay) {
     // The box's window can be found before it is viewable, and focusing it
     // then fails: try again while it is still there (a machine under load
     // maps it late).
+    auto xdotool = [](std::vector<std::string> args) {
+      auto r = os::run_system_tool("xdotool", std::move(args), os::ToolOutput::Discard);
+      return r && r->exit_code == 0;
+    };
     bool answered = false;
-    for (int attempt = 0; attempt < 25 && !answered; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      auto r = os::run_system_tool(
-          "xdotool", {"search", "--sync", "--name", "^zelm$", "windowfocus", "--sync", "key", c.key},
-          os::ToolOutput::Discard);
-      answered = r && r->exit_code == 0;
+    if (xdotool({"search", "--sync", "--name", "^zelm$"})) {
+      for (int attempt = 0; attempt < 25 && !answered; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        answered = xdotool({"search", "--name", "^zelm$", "windowfocus", "--sync", "key", c.key}) ||
+                   !xdotool({"search", "--name", "^zelm$"});  // gone: the key did reach it
+      }
     }
     if (!answered) (void)child->kill();
     EXPECT_EQ(child->wait().value_or(-1), c.button);
