@@ -112,15 +112,23 @@ std::string join_frames(const std::vector<std::string>& frames) {
   return out;
 }
 
-// Rewrites the `v` of the hello in the first frame of `bytes`.
-void set_hello_version(std::string& bytes, std::uint32_t v) {
+// Rewrites the Plain message in the first frame of `bytes`.
+template <class M>
+void edit_first(std::string& bytes, const std::function<void(M&)>& edit) {
   auto frames = frames_of(bytes);
-  auto hello = decode_plain(frames.at(0));
-  ASSERT_TRUE(hello && std::holds_alternative<Hello>(*hello));
-  std::get<Hello>(*hello).v = v;
-  frames[0] = plain_json(*hello);
+  auto message = decode_plain(frames.at(0));
+  ASSERT_TRUE(message && std::holds_alternative<M>(*message));
+  edit(std::get<M>(*message));
+  frames[0] = plain_json(*message);
   bytes = join_frames(frames);
 }
+
+void set_hello_version(std::string& bytes, std::uint32_t v) {
+  edit_first<Hello>(bytes, [v](Hello& h) { h.v = v; });
+}
+
+// Another signature of the right length.
+void forge(std::string& sig) { sig[3] = sig[3] == 'A' ? 'B' : 'A'; }
 
 // One direction of the pipe at one step: `to_responder` for what the
 // initiator sent, `step` counting the exchanges from 0.
@@ -320,6 +328,29 @@ const std::vector<Scenario>& scenarios() {
        {}, on_step(false, 0, [](std::string& bytes) { set_hello_version(bytes, 2); }), 0,
        {"Failed", 'b', LanErrorKind::Protocol, "unexpected peer"},
        {"Failed", 0, LanErrorKind::Protocol, "peer: protocol"}, {}},
+      {"responder hello without a signature",
+       {}, on_step(false, 0, [](std::string& bytes) {
+         edit_first<Hello>(bytes, [](Hello& h) { h.s.reset(); });
+       }), 0,
+       {"Failed", 'b', LanErrorKind::Protocol, "unexpected message"},
+       {"Failed", 0, LanErrorKind::Protocol, "peer: protocol"}, {}},
+      {"responder signature forged",
+       {}, on_step(false, 0, [](std::string& bytes) {
+         edit_first<Hello>(bytes, [](Hello& h) { forge(*h.s); });
+       }), 0,
+       {"Failed", 'b', LanErrorKind::BadSignature, "responder signature invalid"},
+       {"Failed", 0, LanErrorKind::BadSignature, "peer: bad_signature"}, {}},
+      {"initiator signature forged",
+       {}, on_step(true, 1, [](std::string& bytes) {
+         edit_first<Auth>(bytes, [](Auth& a) { forge(a.s); });
+       }), 0,
+       // b answers in the clear, which a, already established, cannot open.
+       {"Failed", 'b', LanErrorKind::BadSignature, "frame authentication failed"},
+       {"Failed", 0, LanErrorKind::BadSignature, "initiator signature invalid"},
+       [](Device&, Device& b, const Ends&) {
+         EXPECT_FALSE(b.peers());
+         EXPECT_TRUE(b.config().profiles.empty());
+       }},
       {"replayed frame",
        {}, on_sealed_batch([](std::vector<std::string>& f) { f.insert(f.begin() + 2, f[1]); }),
        0, {"Failed", 'b', LanErrorKind::BadSignature, "peer: bad_signature"},
@@ -535,8 +566,13 @@ class ScriptedInitiator {
 
   void send(const Msg& m) { ASSERT_TRUE(encode_msg_frame(pending_, keys_, m)); }
   void send_config_blob(const docs::ConfigDoc& c) {
-    auto blob = build_blob(account_, kAccountId, "config", c.version, json::to_compact(c),
-                           *signer_);
+    send_blob("config", c.version, json::to_compact(c));
+  }
+  // A blob signed by this device and sealed for `account_id`.
+  void send_blob(std::string_view kind, std::uint64_t version, std::string_view json,
+                 std::string_view account_id = kAccountId) {
+    auto blob = build_blob(account_, account_id, kind, version, json, *signer_);
+    ASSERT_TRUE(blob);
     send(*blob);
   }
   // Feeds what was queued; gives the messages of the answer.
@@ -569,7 +605,7 @@ TEST_F(SessionTest, EventsAreTakenOnceAndBounded) {
     bool ok;
   };
   std::vector<docs::Event> many;
-  for (int i = 0; i <= 2000; ++i) many.push_back(event("m" + std::to_string(i), a.id(), kT0));
+  for (int i = 0; i <= 2000; ++i) many.push_back(event(std::string("m").append(std::to_string(i)), a.id(), kT0));
   const std::vector<docs::Event> limit(many.begin(), many.end() - 1);
   const Case cases[] = {
       {"2000 events", {Events{limit}}, true},
@@ -646,6 +682,17 @@ TEST_F(SessionTest, EstablishedRefusals) {
       {"blob with a forged signature",
        [](ScriptedInitiator& s, Device&) { s.send(Blob{"config", 1, "AAAA", "BBBB"}); },
        LanErrorKind::BadSignature, "blob signature invalid", "bad_signature"},
+      {"blob of another kind, signed and sealed",
+       [](ScriptedInitiator& s, Device&) { s.send_blob("profiles", 1, "{}"); },
+       LanErrorKind::Protocol, "unexpected message", "protocol"},
+      {"blob sealed for another account",
+       [](ScriptedInitiator& s, Device&) {
+         s.send_blob("state", 1, "{}", "8a3c7e5d-2f6a-4b8e-9f21-6d0c1c8e4b10");
+       },
+       LanErrorKind::BadSignature, "blob not decryptable", "bad_signature"},
+      {"blob whose document does not read",
+       [](ScriptedInitiator& s, Device&) { s.send_blob("state", 1, R"({"version":-1})"); },
+       LanErrorKind::Protocol, "unexpected message", "protocol"},
       {"error from the peer", [](ScriptedInitiator& s, Device&) { s.send(Error{"no_account"}); },
        LanErrorKind::NoAccount, "peer: no_account", "no_account"},
   };
