@@ -30,11 +30,7 @@
 #include <vector>
 
 #include "core/engine/core.h"
-
-namespace zelm::lan {
-// How one session ended (Synced, Paired or Failed); the LAN protocol's type.
-struct SessionOutcome;
-}  // namespace zelm::lan
+#include "core/lan/session.h"
 
 namespace zelm::agent {
 
