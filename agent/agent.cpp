@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "agent/data_dir.h"
+#include "agent/log.h"
 #include "agent/secret_store.h"
 #include "agent/texts.h"
 #include "core/docs/status_docs.h"
 #include "core/engine/bypass.h"
 #include "core/engine/saturate.h"
+#include "core/lan/peer_status.h"
 #include "core/unicode/unicode.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -89,6 +91,8 @@ Result<std::shared_ptr<Agent>, std::string> agent_start(const os::Path& data_dir
 
   const std::weak_ptr<Agent> weak = agent;
   engine::set_change_listener(*agent->core, [weak] { schedule_sync_on_change(weak); });
+  set_event_callback(*agent->lan,
+                     [weak](const lan::SessionOutcome& outcome) { on_lan_event(weak, outcome); });
 
   evaluate_marker(*agent, deps);
   return agent;
@@ -256,6 +260,35 @@ std::vector<DeviceRow> other_device_rows(const std::vector<engine::DeviceView>& 
 
 void schedule_sync_on_change(const std::weak_ptr<Agent>& agent) {
   if (auto alive = agent.lock()) schedule_sync(*alive->lan);
+}
+
+void on_lan_event(const std::weak_ptr<Agent>& weak, const lan::SessionOutcome& outcome) {
+  const std::shared_ptr<Agent> agent = weak.lock();
+  if (!agent) return;
+  log_line(agent->data_dir, kLogTray, std::string(kLogLanPrefix) + lan::fmt_session_outcome(outcome));
+
+  if (const auto* paired = std::get_if<lan::Paired>(&outcome)) {
+    // An overview that cannot be read lists no device.
+    const engine::AccountOverview overview = engine::account_overview(*agent->core);
+    std::string name(kUnknownDeviceName);
+    for (const engine::DeviceView& device : overview.devices) {
+      if (device.id == paired->peer_device_id) {
+        name = device.name;
+        break;
+      }
+    }
+    std::lock_guard lock(agent->status_mutex);
+    agent->status.paired_name = std::move(name);
+  } else if (const auto* failed = std::get_if<lan::Failed>(&outcome)) {
+    if (failed->reason == lan::LanErrorKind::PairingCode) set_notice(*agent, kNoticePairingCode);
+  }
+
+  std::shared_ptr<const LanObserver> observer;
+  {
+    std::lock_guard lock(agent->observer_mutex);
+    observer = agent->lan_observer;
+  }
+  if (observer) (*observer)(outcome);
 }
 
 void set_lan_observer(Agent& agent, LanObserver observer) {

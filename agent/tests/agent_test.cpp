@@ -170,6 +170,7 @@ TEST_F(AgentTest, StartOpensTheEngineWithAWritableSecretStoreAndAnIdleLanPart) {
   EXPECT_EQ(lan.core, a.core);
   EXPECT_EQ(lan.sync_generation.load(), 0u);
   EXPECT_EQ(lan.mdns_service, nullptr);
+  EXPECT_NE(lan.event_callback, nullptr);
   {
     std::lock_guard lock(lan.lan_state_mutex);
     const LanState& s = lan.lan_state;
@@ -221,6 +222,102 @@ TEST_F(AgentTest, ChangeCallbackSchedulesASyncOnlyWhileTheAgentLives) {
   ASSERT_TRUE(engine::save_profile(*core, p).ok());
   engine::notify_change(*core);
   EXPECT_EQ(lan->sync_generation.load(), 1u);
+}
+
+// The messages of the log, without their time stamps.
+std::vector<std::string> log_messages(const Path& data) {
+  std::vector<std::string> out;
+  const std::string text = slurp(data / std::string(kLogFile)).value_or("");
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(at, nl - at);
+    const std::size_t blank = line.find(' ');
+    out.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+    at = nl + 1;
+  }
+  return out;
+}
+
+TEST_F(AgentTest, LanEventsAreLoggedAndNameThePairedDeviceOrTheWrongCode) {
+  {
+    auto core = open(data_);
+    ASSERT_TRUE(core.ok());
+    auto config = docs::load_config_doc((*core)->storage_dir());
+    ASSERT_TRUE(config.ok() && config->has_value());
+    docs::ConfigDoc c = **config;
+    c.devices.push_back(docs::DeviceRec{"phone-1", "Annas iPhone", "ios", std::nullopt, 1, false});
+    c.devices.push_back(docs::DeviceRec{"old-9", "Altes iPad", "ipados", std::nullopt, 1, true});
+    ASSERT_TRUE(docs::save_config_doc((*core)->storage_dir(), c).ok());
+  }
+  auto agent = start();
+  ASSERT_TRUE(agent);
+  std::vector<lan::SessionOutcome> observed;
+  set_lan_observer(*agent, [&](const lan::SessionOutcome& o) { observed.push_back(o); });
+
+  using lan::LanErrorKind;
+  struct Case {
+    lan::SessionOutcome outcome;
+    std::string_view log;
+    std::optional<std::string> paired_name;
+    std::optional<std::string> notice;
+  };
+  const std::vector<Case> cases = {
+      {lan::Synced{"phone-1", true}, R"(LAN Synced { peer_device_id: "phone-1", changed: true })",
+       std::nullopt, std::nullopt},
+      {lan::Paired{"phone-1"}, R"(LAN Paired { peer_device_id: "phone-1" })", "Annas iPhone",
+       std::nullopt},
+      {lan::Paired{"tablet-7"}, R"(LAN Paired { peer_device_id: "tablet-7" })", "Gerät",
+       std::nullopt},
+      // A removed device is not listed either.
+      {lan::Paired{"old-9"}, R"(LAN Paired { peer_device_id: "old-9" })", "Gerät", std::nullopt},
+      {lan::Failed{std::nullopt, LanErrorKind::PairingCode, "pairing code mismatch"},
+       R"(LAN Failed { peer_device_id: None, reason: PairingCode, detail: "pairing code mismatch" })",
+       std::nullopt, "Der Code passt nicht. Zeig auf dem PC einen neuen QR-Code an."},
+      {lan::Failed{"phone-1", LanErrorKind::NoPairingOffer, "no pairing offer"},
+       R"(LAN Failed { peer_device_id: Some("phone-1"), reason: NoPairingOffer, detail: "no pairing offer" })",
+       std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    {
+      std::lock_guard lock(agent->status_mutex);
+      agent->status.paired_name.reset();
+      agent->status.notice.reset();
+    }
+    observed.clear();
+    report_lan_event(*agent->lan, c.outcome);
+    const auto lines = log_messages(data_);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[tray] " + std::string(c.log));
+    EXPECT_EQ(observed, std::vector<lan::SessionOutcome>{c.outcome});
+    {
+      std::lock_guard lock(agent->status_mutex);
+      EXPECT_EQ(agent->status.paired_name, c.paired_name);
+    }
+    EXPECT_EQ(current_notice(*agent), c.notice);
+  }
+}
+
+TEST_F(AgentTest, LanEventDoesNothingOnceTheAgentIsGone) {
+  auto agent = start();
+  ASSERT_TRUE(agent);
+  int observed = 0;
+  set_lan_observer(*agent, [&](const lan::SessionOutcome&) { ++observed; });
+  const auto lan = agent->lan;
+  const lan::SessionOutcome paired = lan::Paired{"phone-1"};
+  report_lan_event(*lan, paired);
+  EXPECT_EQ(observed, 1);
+  const auto before = slurp(data_ / std::string(kLogFile));
+
+  const std::weak_ptr<Agent> weak = agent;
+  agent.reset();
+  EXPECT_TRUE(weak.expired());
+  report_lan_event(*lan, paired);
+  report_lan_event(*lan, lan::Failed{std::nullopt, lan::LanErrorKind::PairingCode, "x"});
+  EXPECT_EQ(observed, 1);
+  EXPECT_EQ(slurp(data_ / std::string(kLogFile)), before);
 }
 
 // ---- Notices ------------------------------------------------------------------------
