@@ -15,6 +15,8 @@ packages="
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64
   dpkg-dev autoconf automake libtool
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libxrandr-dev
+  xvfb xauth openbox
 "
 
 missing=""
