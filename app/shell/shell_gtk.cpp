@@ -977,10 +977,12 @@ Result<TrayIcon, ShellError> App::create_tray(TraySettings s, TrayEventHandler o
       gtk_menu_shell_append(GTK_MENU_SHELL(t.menu), item);
       gtk_widget_show(item);
     }
-    t.icon = gtk_status_icon_new_from_pixbuf(*pb);
-    g_object_unref(*pb);
+    // Hidden until it is complete.
+    t.icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, nullptr));
     gtk_status_icon_set_name(t.icon, s.id.c_str());
     gtk_status_icon_set_title(t.icon, s.id.c_str());
+    gtk_status_icon_set_from_pixbuf(t.icon, *pb);
+    g_object_unref(*pb);
     gtk_status_icon_set_tooltip_text(t.icon, s.tooltip.c_str());
     connect(t.icon, "button-press-event", on_tray_button, core, t.id);
     connect(t.icon, "button-release-event", on_tray_button, core, t.id);

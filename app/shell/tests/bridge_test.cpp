@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 
@@ -29,16 +30,38 @@ struct Reports {
   }
 };
 
+// A latch that "hold" waits on and "release" opens.
+struct Latch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+};
+
 // The commands of the test page, each run on the worker pool like the
 // app's own: echo answers its arguments, fail rejects, bytes counts a
-// binary payload, report records.
+// binary payload, hold waits until release runs (so both must run at
+// once), report records.
 CommandHandler test_commands(Reports& reports, std::atomic<int>& on_workers) {
-  return [&reports, &on_workers](App& app, Invocation& call) {
+  auto latch = std::make_shared<Latch>();
+  return [&reports, &on_workers, latch](App& app, Invocation& call) {
     const std::string name = call.command;
-    if (name != "echo" && name != "fail" && name != "bytes" && name != "report") return false;
-    auto task = [&reports, &on_workers, app, name, payload = call.payload, r = call.responder]() mutable {
+    if (name != "echo" && name != "fail" && name != "bytes" && name != "report" && name != "hold" &&
+        name != "release")
+      return false;
+    auto task = [&reports, &on_workers, latch, app, name, payload = call.payload, r = call.responder]() mutable {
       if (!app.on_ui_thread()) ++on_workers;
-      if (name == "echo") {
+      if (name == "hold") {
+        std::unique_lock lk(latch->m);
+        const bool opened = latch->cv.wait_for(lk, std::chrono::seconds(10), [&] { return latch->open; });
+        r.resolve(opened ? "\"held\"" : "\"timed out\"");
+      } else if (name == "release") {
+        {
+          std::lock_guard lk(latch->m);
+          latch->open = true;
+        }
+        latch->cv.notify_all();
+        r.resolve("null");
+      } else if (name == "echo") {
         r.resolve(json_text(std::get<json::Value>(payload)));
       } else if (name == "fail") {
         r.reject("Das hat nicht geklappt.");
@@ -65,6 +88,7 @@ const cases = [
   ['unknown', () => B.invoke('get_statez', {})],
   ['wrong case', () => B.invoke('Echo', {})],
   ['bytes', () => B.invoke('bytes', new Uint8Array([1, 2, 255]))],
+  ['at once', () => Promise.all([B.invoke('hold'), B.invoke('release')])],
 ];
 Promise.all(cases.map(([name, call]) => call().then(
   v => ({name, ok: true, value: v}),
@@ -95,8 +119,9 @@ TEST(Bridge, CommandsAnswerOnceWithValueOrRejectionText) {
             R"({"name":"rejected","ok":false,"error":"Das hat nicht geklappt.","errorType":"string"},)"
             R"({"name":"unknown","ok":false,"error":"Command get_statez not found","errorType":"string"},)"
             R"({"name":"wrong case","ok":false,"error":"Command Echo not found","errorType":"string"},)"
-            R"({"name":"bytes","ok":true,"value":3}],"frozen":true})");
-  EXPECT_EQ(on_workers.load(), 5) << "every known command runs on the worker pool";
+            R"({"name":"bytes","ok":true,"value":3},)"
+            R"({"name":"at once","ok":true,"value":["held",null]}],"frozen":true})");
+  EXPECT_EQ(on_workers.load(), 7) << "every known command runs on the worker pool";
 }
 
 // The page checks the order of scripts and the policy, then reports.
