@@ -16,7 +16,7 @@ packages="
   wine wine64
   dpkg-dev autoconf automake libtool
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libxrandr-dev
-  xvfb xauth openbox
+  xvfb
 "
 
 missing=""

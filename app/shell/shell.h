@@ -15,9 +15,10 @@
 // command handler settles exactly once (Invocation, Responder). Navigation
 // elsewhere, new windows, context menus and developer tools are refused.
 //
-// The GTK 3 + WebKitGTK backend is shell_gtk.cpp (X11); the parts that do
-// not depend on an engine (the UI-thread queue, the worker pool, the
-// once-only responder) are shell.cpp.
+// Build the application and run its loop on the program's main thread.
+// The GTK 3 + WebKitGTK backend is shell_gtk.cpp, the X11 key grabs
+// keys_x11.cpp; the parts that do not depend on an engine (the UI-thread
+// queue, the worker pool, the once-only responder) are shell.cpp.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -50,7 +52,9 @@ struct ServedFile {
   std::string content_type;
 };
 
-// Looks a request's path ("/index.html") up; none: not found.
+// Looks a request's path ("/index.html") up; none: not found. Called on
+// the UI thread for every request of a page. A text type without a charset
+// is served as UTF-8.
 using PageResolver = std::function<std::optional<ServedFile>(std::string_view path)>;
 
 // What the program compiles in and hands to the shell.
@@ -337,7 +341,6 @@ class App {
   const AppConfig& config() const;
 
   explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
-  const std::shared_ptr<AppCore>& core() const { return core_; }
 
   // Runs the event loop on this thread until the application exits: the
   // setup hook first (its error ends the loop before it starts:
@@ -366,7 +369,7 @@ class Builder {
   Builder& on_command(CommandHandler h);
   Builder& setup(SetupHook h);
   Builder& on_window_event(WindowEventHandler h);
-  // Worker threads that run commands; at least 1.
+  // Worker threads that run commands (App::spawn); at least 1, default 4.
   Builder& workers(unsigned n);
 
   // Connects to the display and prepares the web engine.
