@@ -117,5 +117,33 @@ TEST(SystemKeys, ArmedGrabsSwallowSwitchKeysOnly) {
   server.join();
 }
 
+TEST(SystemKeys, ACombinationHeldElsewhereIsNamedAndTheRestStillGrabbed) {
+  ZELM_NEED_DISPLAY();
+  // Another client (as a window manager does) holds Alt+Tab first.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_Tab), Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+
+  auto grab = SystemKeyGrab::open();
+  ASSERT_TRUE(grab) << grab.error().text();
+  std::thread server([&] { (*grab)->run(); });
+  (*grab)->arm(true);
+  ASSERT_TRUE((*grab)->settled(5000));
+  EXPECT_EQ((*grab)->refused(), (std::vector<std::string>{"Alt+Tab"}));
+  Probe probe;
+  ASSERT_TRUE(probe.ok());
+  EXPECT_EQ(probe.type({XK_Super_L}), (std::vector<std::string>{}));
+  EXPECT_EQ(probe.type({XK_Alt_L, XK_F4}), (std::vector<std::string>{"Alt_L"}));
+
+  (*grab)->arm(false);
+  ASSERT_TRUE((*grab)->settled(5000));
+  EXPECT_TRUE((*grab)->refused().empty());
+  (*grab)->stop();
+  server.join();
+  XCloseDisplay(other);
+}
+
 }  // namespace
 }  // namespace zelm::shell::test

@@ -183,6 +183,24 @@ TEST(Windows, PlacedOnAMonitorInPhysicalPixels) {
       return placed == want;
     }));
     EXPECT_EQ(w->is_minimized().value_or(true), false);
+
+    // A window with a minimum inner size is not made smaller than that.
+    auto small = a.create_window({.label = "main",
+                                  .title = "zelm-min-test",
+                                  .inner_size = {{480, 680}},
+                                  .min_inner_size = {{420, 520}}});
+    ASSERT_TRUE(small);
+    ::Window sw = None;
+    ASSERT_TRUE(wait_until([&] { return (sw = find_window_by_title(dpy, "zelm-min-test")) != None; }));
+    EXPECT_TRUE(wait_until([&] {
+      auto r = root_rect(dpy, sw);
+      return r && r->width == 480 && r->height == 680;
+    }));
+    EXPECT_TRUE(small->set_size({300, 300}));
+    EXPECT_TRUE(wait_until([&] {
+      auto r = root_rect(dpy, sw);
+      return r && r->width == 420 && r->height == 520;
+    }));
     a.exit(0);
   });
   XCloseDisplay(dpy);
