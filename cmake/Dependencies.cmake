@@ -63,3 +63,15 @@ else()
   pkg_check_modules(ZELM_SODIUM REQUIRED IMPORTED_TARGET libsodium)
   target_link_libraries(zelm_sodium INTERFACE PkgConfig::ZELM_SODIUM)
 endif()
+
+# The web-view shell (Linux only): GTK 3 and WebKitGTK 4.1, X11 for the
+# key grabs and the foreground check; XTest and RandR drive its tests.
+if(NOT ZELM_WIN)
+  pkg_check_modules(ZELM_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+  pkg_check_modules(ZELM_X11 REQUIRED IMPORTED_TARGET x11)
+  pkg_check_modules(ZELM_X11_TEST REQUIRED IMPORTED_TARGET xtst xrandr)
+  add_library(zelm_webkit INTERFACE)
+  target_link_libraries(zelm_webkit INTERFACE PkgConfig::ZELM_WEBKIT PkgConfig::ZELM_X11)
+  add_library(zelm_x11_test INTERFACE)
+  target_link_libraries(zelm_x11_test INTERFACE PkgConfig::ZELM_X11_TEST PkgConfig::ZELM_X11)
+endif()

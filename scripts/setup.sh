@@ -16,6 +16,8 @@ packages="
   wine wine64
   libgtk-3-dev acl xvfb xdotool
   dpkg-dev autoconf automake libtool
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libxrandr-dev
+  xvfb
 "
 # Page files and page tests: Brotli (encoder at build time, decoder at run
 # time), zlib and Python for the pictures' generator and its checks,

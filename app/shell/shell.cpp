@@ -1,0 +1,220 @@
+// The engine-independent half of the shell: the UI-thread queue, the
+// worker pool, the once-only responder, the managed state and waiting for
+// the UI thread. The window system's half is the backend (shell_gtk.cpp).
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "app/shell/shell_core.h"
+
+namespace zelm::shell {
+namespace detail {
+
+bool UiQueue::push(std::function<void()> work) {
+  bool wake = false;
+  {
+    std::lock_guard lk(m_);
+    if (closed_) return false;
+    q_.push_back(std::move(work));
+    if (!wake_pending_) wake = wake_pending_ = true;
+  }
+  if (wake) wake_();
+  return true;
+}
+
+void UiQueue::drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lk(m_);
+    wake_pending_ = false;
+    if (closed_) return;
+    batch.swap(q_);
+  }
+  for (auto& w : batch) {
+    if (closed()) break;  // what is left is dropped with `batch`
+    w();
+  }
+}
+
+void UiQueue::close() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lk(m_);
+    closed_ = true;
+    dropped.swap(q_);
+  }
+  // Destroyed outside the lock: a dropped task's waiter may post again.
+}
+
+bool UiQueue::closed() const {
+  std::lock_guard lk(m_);
+  return closed_;
+}
+
+WorkerPool::WorkerPool(unsigned n) {
+  if (n == 0) n = 1;
+  threads_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool() { shutdown(); }
+
+bool WorkerPool::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lk(m_);
+    if (stopping_) return false;
+    q_.push_back(std::move(task));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void WorkerPool::shutdown() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lk(m_);
+    if (stopping_ && threads_.empty()) return;
+    stopping_ = true;
+    dropped.swap(q_);
+  }
+  cv_.notify_all();
+  dropped.clear();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+void WorkerPool::work() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lk(m_);
+      cv_.wait(lk, [this] { return stopping_ || !q_.empty(); });
+      if (stopping_) return;
+      task = std::move(q_.front());
+      q_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace detail
+
+// ---- Responder ----------------------------------------------------------------
+
+bool Responder::State::settle(bool ok, std::string text) {
+  {
+    std::lock_guard lk(m);
+    if (answered) return false;
+    answered = true;
+  }
+  if (deliver) deliver(ok, std::move(text));
+  return true;
+}
+
+Responder::State::~State() {
+  if (!answered && deliver) deliver(false, std::string(kDroppedUnanswered));
+}
+
+void Responder::resolve(std::string json) {
+  if (state_) state_->settle(true, std::move(json));
+}
+
+void Responder::reject(std::string text) {
+  if (state_) state_->settle(false, std::move(text));
+}
+
+bool Responder::answered() const {
+  if (!state_) return true;
+  std::lock_guard lk(state_->m);
+  return state_->answered;
+}
+
+// ---- App: state, posting, waiting -------------------------------------------------
+
+void* App::find_state(std::type_index t) const {
+  auto it = core_->states.find(t);
+  return it == core_->states.end() ? nullptr : it->second.get();
+}
+
+void* App::state_ptr(std::type_index t) const {
+  void* p = find_state(t);
+  if (!p) {
+    std::fprintf(stderr, "zelm: shell: no managed state of type %s\n", t.name());
+    std::abort();
+  }
+  return p;
+}
+
+bool App::on_ui_thread() const { return core_->ui_thread.load() == std::this_thread::get_id(); }
+
+Result<void, ShellError> App::post(std::function<void()> work) const {
+  if (!core_->ui->push(std::move(work))) return Err(ShellError::loop_ended());
+  return {};
+}
+
+Result<void, ShellError> App::run_waiting(std::function<void()> work) const {
+  if (on_ui_thread()) {
+    work();
+    return {};
+  }
+  // The promise lives in the task: a task dropped unrun breaks it.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> f = done->get_future();
+  auto task = [done, w = std::move(work)]() mutable {
+    w();
+    done->set_value();
+  };
+  if (!core_->ui->push([t = std::move(task)]() mutable { t(); })) return Err(ShellError::loop_ended());
+  done.reset();
+  try {
+    f.get();
+  } catch (const std::future_error&) {
+    return Err(ShellError::loop_ended());
+  }
+  return {};
+}
+
+Result<void, ShellError> App::spawn(std::function<void()> task) const {
+  if (!core_->pool->spawn(std::move(task))) return Err(ShellError::loop_ended());
+  return {};
+}
+
+const AppConfig& App::config() const { return core_->config; }
+
+// ---- Builder -------------------------------------------------------------------------
+
+Builder::Builder() : parts_(std::make_shared<Parts>()) {}
+
+Builder& Builder::manage_erased(std::type_index t, std::shared_ptr<void> value) {
+  parts_->core->states[t] = std::move(value);
+  return *this;
+}
+
+Builder& Builder::on_command(CommandHandler h) {
+  parts_->core->on_command = std::move(h);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook h) {
+  parts_->core->on_setup = std::move(h);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler h) {
+  parts_->core->on_window_event = std::move(h);
+  return *this;
+}
+
+Builder& Builder::workers(unsigned n) {
+  parts_->workers = n == 0 ? 1 : n;
+  return *this;
+}
+
+// ---- Window and tray handles: the label and id ------------------------------------
+
+const std::string& Window::label() const { return core_->label; }
+const std::string& TrayMenuItem::id() const { return id_; }
+
+}  // namespace zelm::shell

@@ -1,0 +1,112 @@
+// Inside the shell: what every backend shares. The application's core
+// (configuration, handlers, managed state, the UI-thread queue, the worker
+// pool) and the once-only responder state; the backend keeps its own
+// window-system objects behind `native`.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "app/shell/shell.h"
+
+namespace zelm::shell {
+
+namespace detail {
+
+// Work for the UI thread, in the order posted. `wake` asks the loop (from
+// any thread) to call drain() soon. After close() nothing is taken and
+// what was waiting is dropped, which releases whoever waits for it.
+class UiQueue {
+ public:
+  explicit UiQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+  bool push(std::function<void()> work);
+  void drain();
+  void close();
+  bool closed() const;
+
+ private:
+  std::function<void()> wake_;
+  mutable std::mutex m_;
+  std::deque<std::function<void()>> q_;
+  bool closed_ = false;
+  bool wake_pending_ = false;
+};
+
+// A fixed number of threads taking tasks in order; each task runs alone on
+// one thread. shutdown() drops tasks that have not started and joins.
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned n);
+  ~WorkerPool();
+  bool spawn(std::function<void()> task);
+  void shutdown();
+
+ private:
+  void work();
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace detail
+
+// The backend's own data; defined by the backend.
+struct Native;
+void destroy_native(Native* n);
+struct NativeDeleter {
+  void operator()(Native* n) const { destroy_native(n); }
+};
+
+struct AppCore {
+  AppConfig config;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  CommandHandler on_command;
+  SetupHook on_setup;
+  WindowEventHandler on_window_event;
+  RunEventHandler on_run;
+
+  std::unique_ptr<detail::UiQueue> ui;
+  std::unique_ptr<detail::WorkerPool> pool;
+  std::atomic<std::thread::id> ui_thread{};
+  std::unique_ptr<Native, NativeDeleter> native;
+};
+
+struct WindowCore {
+  std::weak_ptr<AppCore> app;
+  std::string label;
+  std::uint64_t id = 0;  // tells a destroyed window from a new one of the same label
+};
+
+struct TrayCore {
+  std::weak_ptr<AppCore> app;
+  std::uint64_t id = 0;
+};
+
+struct Builder::Parts {
+  std::shared_ptr<AppCore> core = std::make_shared<AppCore>();
+  unsigned workers = 4;
+};
+
+struct Responder::State {
+  // Sends the answer to the page; called at most once, from any thread.
+  std::function<void(bool ok, std::string text)> deliver;
+  std::mutex m;
+  bool answered = false;
+
+  // true for the first answer only.
+  bool settle(bool ok, std::string text);
+  ~State();
+};
+
+}  // namespace zelm::shell

@@ -1,0 +1,262 @@
+// The tray icon: built with its picture, tooltip and menu, then changed
+// from another thread the way the tray loop changes it; and clicked in a
+// system tray that the test itself provides.
+// Before the X11 headers, whose macros (Bool, None) clash with the JSON layer's names.
+#include "app/shell/tests/fixture.h"
+
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <mutex>
+
+namespace zelm::shell::test {
+namespace {
+
+TrayPicture solid(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  TrayPicture p;
+  for (int i = 0; i < kTrayPictureSide * kTrayPictureSide; ++i) p.rgba.insert(p.rgba.end(), {r, g, b, a});
+  return p;
+}
+
+std::vector<TrayMenuEntry> menu() {
+  return {{.id = "status", .text = "zelm", .enabled = false},
+          {.separator = true},
+          {.id = "open", .text = "zelm öffnen"},
+          {.id = "emergency", .text = "Notfall-Entsperrung …", .enabled = false},
+          {.separator = true},
+          {.id = "quit", .text = "zelm beenden"}};
+}
+
+bool same_menu(const std::vector<TrayMenuEntry>& a, const std::vector<TrayMenuEntry>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].separator != b[i].separator) return false;
+    if (!a[i].separator && (a[i].id != b[i].id || a[i].text != b[i].text || a[i].enabled != b[i].enabled))
+      return false;
+  }
+  return true;
+}
+
+TEST(Tray, BuiltAndChanged) {
+  ZELM_NEED_DISPLAY();
+  auto app = Builder().build(config({}));
+  ASSERT_TRUE(app);
+  auto code = run_with_driver(*app, [&](App& a) {
+    // A picture that is not 32 x 32 RGBA is refused.
+    TrayPicture small;
+    small.rgba.assign(16 * 16 * 4, 0);
+    auto bad = a.create_tray({.id = "zelm", .picture = small, .tooltip = "zelm"}, {}, {});
+    EXPECT_FALSE(bad);
+
+    // Straight alpha: a half-transparent pixel keeps its colour.
+    auto tray = a.create_tray({.id = "zelm", .picture = solid(180, 185, 194, 127), .tooltip = "zelm", .menu = menu()},
+                              {}, {});
+    ASSERT_TRUE(tray) << tray.error().text();
+    auto shown = tray->shown();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->tooltip, "zelm");
+    EXPECT_EQ(shown->picture.rgba, solid(180, 185, 194, 127).rgba);
+    EXPECT_TRUE(same_menu(shown->menu, menu()));
+    EXPECT_FALSE(tray->item("missing").has_value());
+
+    auto status = tray->item("status");
+    auto emergency = tray->item("emergency");
+    auto quit = tray->item("quit");
+    ASSERT_TRUE(status && emergency && quit);
+    EXPECT_TRUE(tray->set_picture(solid(79, 70, 229, 255)));
+    EXPECT_TRUE(tray->set_tooltip("zelm – Gesperrt · Ganzer Bildschirm"));
+    EXPECT_TRUE(status->set_text("Gesperrt · Ganzer Bildschirm"));
+    EXPECT_TRUE(emergency->set_enabled(true));
+    EXPECT_TRUE(quit->set_enabled(false));
+
+    auto after = tray->shown();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->tooltip, "zelm – Gesperrt · Ganzer Bildschirm");
+    EXPECT_EQ(after->picture.rgba, solid(79, 70, 229, 255).rgba);
+    auto want = menu();
+    want[0].text = "Gesperrt · Ganzer Bildschirm";
+    want[3].enabled = true;
+    want[5].enabled = false;
+    EXPECT_TRUE(same_menu(after->menu, want));
+    EXPECT_EQ(status->text().value_or(""), "Gesperrt · Ganzer Bildschirm");
+    EXPECT_FALSE(status->enabled().value_or(true)) << "a text change leaves the enabled state";
+    a.exit(0);
+  });
+  ASSERT_TRUE(code);
+}
+
+
+// A system tray as desktops offer it (the XEmbed tray protocol): it owns
+// the tray selection, takes the icon's window into a 32 x 32 container of
+// its own at a known place and tells the icon it is embedded.
+class TrayHost {
+ public:
+  static constexpr int kX = 300, kY = 200;
+
+  TrayHost() {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return;
+    ::Window root = DefaultRootWindow(dpy_);
+    owner_ = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy_));
+    selection_ = XInternAtom(dpy_, name.c_str(), False);
+    opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    // The visual the icons are to use, named before any icon looks: an icon
+    // that learns it later builds its window again.
+    long visual = static_cast<long>(XVisualIDFromVisual(DefaultVisual(dpy_, DefaultScreen(dpy_))));
+    XChangeProperty(dpy_, owner_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_VISUAL", False), XA_VISUALID, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&visual), 1);
+    XSetSelectionOwner(dpy_, selection_, owner_, CurrentTime);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = root;
+    ev.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = static_cast<long>(selection_);
+    ev.xclient.data.l[2] = static_cast<long>(owner_);
+    XSendEvent(dpy_, root, False, StructureNotifyMask, &ev);
+    XSync(dpy_, False);
+  }
+  ~TrayHost() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+
+  // Embeds the icon of every dock request that has come (GTK builds the
+  // icon's window again once it has found the tray, and asks again); true
+  // once one has come.
+  bool serve() {
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == ClientMessage && ev.xclient.message_type == opcode_ && ev.xclient.data.l[1] == 0) {
+        embed(static_cast<::Window>(ev.xclient.data.l[2]));
+        docked_ = true;
+      }
+    }
+    return docked_;
+  }
+
+  std::string describe() {
+    std::string out = "docks=" + std::to_string(docks_);
+    ::Window r, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (container_ != None && XQueryTree(dpy_, container_, &r, &parent, &kids, &n)) {
+      out += " children=" + std::to_string(n);
+      for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        XGetWindowAttributes(dpy_, kids[i], &a);
+        out += " [" + std::to_string(a.width) + "x" + std::to_string(a.height) + " map=" + std::to_string(a.map_state) + "]";
+      }
+      if (kids) XFree(kids);
+    }
+    return out;
+  }
+
+ private:
+  int docks_ = 0;
+  void embed(::Window icon) {
+    ++docks_;
+    ::Window root = DefaultRootWindow(dpy_);
+    if (container_ != None) XDestroyWindow(dpy_, container_);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    container_ = XCreateWindow(dpy_, root, kX, kY, 32, 32, 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect, &a);
+    XMapRaised(dpy_, container_);
+    XReparentWindow(dpy_, icon, container_, 0, 0);
+    XResizeWindow(dpy_, icon, 32, 32);
+    XMapWindow(dpy_, icon);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = icon;
+    ev.xclient.message_type = XInternAtom(dpy_, "_XEMBED", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 0;  // embedded notify
+    ev.xclient.data.l[3] = static_cast<long>(container_);
+    ev.xclient.data.l[4] = 0;
+    XSendEvent(dpy_, icon, False, NoEventMask, &ev);
+    XSync(dpy_, False);
+  }
+
+  Display* dpy_ = nullptr;
+  ::Window owner_ = None, container_ = None;
+  Atom selection_ = None, opcode_ = None;
+  bool docked_ = false;
+};
+
+std::string describe(const TrayEvent& e) {
+  std::string s = e.kind == TrayEvent::Kind::DoubleClick ? "double" : "click";
+  s += e.button == TrayEvent::Button::Left ? " left" : e.button == TrayEvent::Button::Right ? " right" : " other";
+  if (e.kind == TrayEvent::Kind::Click) s += e.state == TrayEvent::ButtonState::Up ? " up" : " down";
+  return s;
+}
+
+TEST(Tray, ClicksAndMenuChoicesReachTheHandlersOnTheUiThread) {
+  ZELM_NEED_DISPLAY();
+  TrayHost host;
+  ASSERT_TRUE(host.ok());
+  std::mutex m;
+  std::vector<std::string> seen;
+  auto record = [&](std::string s) {
+    std::lock_guard lk(m);
+    seen.push_back(std::move(s));
+  };
+  auto log = [&] {
+    std::lock_guard lk(m);
+    return seen;
+  };
+  auto app = Builder().build(config({}));
+  ASSERT_TRUE(app);
+  auto code = run_with_driver(*app, [&](App& a) {
+    auto tray = a.create_tray(
+        {.id = "zelm", .picture = solid(107, 114, 128, 255), .tooltip = "zelm", .menu = menu()},
+        [&](App& in, const TrayEvent& e) { record(describe(e) + (in.on_ui_thread() ? "" : " (off the UI thread)")); },
+        [&](App& in, const std::string& id) { record("menu " + id + (in.on_ui_thread() ? "" : " (off the UI thread)")); });
+    ASSERT_TRUE(tray);
+    ASSERT_TRUE(wait_until([&] { return host.serve() && tray->shown().value_or(TrayIcon::Shown{}).embedded; }))
+        << "the icon was not embedded in the system tray";
+
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    // A click that reaches a window the icon has just given up is lost: it
+    // is sent again once the tray has taken the icon's new window.
+    auto click_until = [&](unsigned button, std::size_t events) {
+      for (int attempt = 0; attempt < 20 && log().size() < events; ++attempt) {
+        host.serve();
+        // Near the corner: the icon may size itself below the tray's 32 pixels.
+        XTestFakeMotionEvent(dpy, -1, TrayHost::kX + 6, TrayHost::kY + 6, CurrentTime);
+        XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+        XFlush(dpy);
+        wait_until([&] { return log().size() >= events; }, std::chrono::milliseconds(500));
+      }
+      return log().size() >= events;
+    };
+    EXPECT_TRUE(click_until(1, 2)) << host.describe();
+    EXPECT_EQ(log(), (std::vector<std::string>{"click left down", "click left up"}));
+
+    // The right button opens the menu on its release, before the handler
+    // hears of it, and the menu takes the keyboard: Down picks the first
+    // item that is enabled ("open": the status line is not), Return chooses it.
+    EXPECT_TRUE(click_until(3, 4));
+    for (KeySym k : {XK_Down, XK_Return}) {
+      XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), True, CurrentTime);
+      XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), False, CurrentTime);
+    }
+    XFlush(dpy);
+    EXPECT_TRUE(wait_until([&] { return log().size() >= 5; }));
+    XCloseDisplay(dpy);
+    a.exit(0);
+  });
+  ASSERT_TRUE(code);
+  EXPECT_EQ(log(), (std::vector<std::string>{"click left down", "click left up", "click right down",
+                                             "click right up", "menu open"}));
+}
+
+}  // namespace
+}  // namespace zelm::shell::test
