@@ -25,7 +25,8 @@ std::optional<std::uint32_t> pauses_left(std::string_view strictness, std::uint3
   return used >= kNormalPausesPerBlock ? 0 : kNormalPausesPerBlock - used;
 }
 
-// Loads the documents for a read-only query; a failure leaves one line.
+}  // namespace
+
 std::optional<docs::DocSet> load_for_query(const Core& core) {
   auto docs = load_docs(core);
   if (!docs) {
@@ -34,8 +35,6 @@ std::optional<docs::DocSet> load_for_query(const Core& core) {
   }
   return std::move(*docs);
 }
-
-}  // namespace
 
 std::vector<ActiveBlock> active_blocks(const Core& core, const docs::DocSet& docs,
                                        std::int64_t now) {
