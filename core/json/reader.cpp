@@ -229,9 +229,10 @@ bool Reader::escape(std::string& out) {
       ++p_;
       unsigned cp;
       if (!hex4(cp)) return false;
-      if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(msg::kInvalidCodePoint);
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return lone_surrogate(out);
       if (cp >= 0xD800 && cp <= 0xDBFF) {
-        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail(msg::kInvalidCodePoint);
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return lone_surrogate(out);
+        if (lenient_ > 0 && !low_surrogate_follows()) return lone_surrogate(out);
         p_ += 2;
         unsigned lo;
         if (!hex4(lo)) return false;
@@ -245,6 +246,31 @@ bool Reader::escape(std::string& out) {
       return fail_at_byte(msg::kInvalidEscape);
   }
   ++p_;
+  return true;
+}
+
+// After "\\uD8xx": whether "\\uDCxx".."\\uDFxx" follows.
+bool Reader::low_surrogate_follows() const {
+  if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+  unsigned lo = 0;
+  for (int i = 2; i < 6; ++i) {
+    const int v = hex_value(p_[i]);
+    if (v < 0) return false;
+    lo = lo * 16 + static_cast<unsigned>(v);
+  }
+  return lo >= 0xDC00 && lo <= 0xDFFF;
+}
+
+// A surrogate escape without its partner, at the byte after it. JSON's
+// grammar allows it, but it is no text: in a value that is read it is an
+// error; in one that is skipped (and in a key, which may turn out to be
+// skipped) it stands for U+FFFD and is remembered, so that a key that is
+// used after all fails at this place.
+bool Reader::lone_surrogate(std::string& out) {
+  if (lenient_ == 0) return fail(msg::kInvalidCodePoint);
+  if (!bad_key_) bad_key_at_ = offset();
+  bad_key_ = true;
+  unicode::append_utf8(out, unicode::kReplacementChar);
   return true;
 }
 
@@ -329,6 +355,7 @@ bool Reader::next_member(Seq& seq, std::string_view& key) {
     if (c == '}') return fail_at_byte(msg::kTrailingComma);
   }
   if (c != '"') return fail_at_byte(msg::kKeyMustBeString);
+  bad_key_ = false;
   // Keys without escapes are given as views of the input.
   const char* start = p_ + 1;
   const char* p = start;
@@ -339,7 +366,15 @@ bool Reader::next_member(Seq& seq, std::string_view& key) {
   } else {
     key_buf_.clear();
     p_ = start;
-    if (!decode_from(start, key_buf_)) return false;
+    bad_key_ = false;
+    ++lenient_;
+    const bool decoded = decode_from(start, key_buf_);
+    --lenient_;
+    if (!decoded) return false;
+    // A key with a lone surrogate matches no field; it stays unusable as
+    // text (use_key), and bytes that are no UTF-8 keep it apart from every
+    // real key.
+    if (bad_key_) key_buf_ += '\xFF';
     key = key_buf_;
   }
   key_end_ = offset();
@@ -369,7 +404,20 @@ bool Reader::next_element(Seq& seq) {
   return true;
 }
 
+bool Reader::use_key() {
+  if (failed_) return false;
+  if (!bad_key_) return true;
+  return fail_at(bad_key_at_, msg::kInvalidCodePoint);
+}
+
 bool Reader::skip_value() {
+  ++lenient_;
+  const bool ok = skip_any();
+  --lenient_;
+  return ok;
+}
+
+bool Reader::skip_any() {
   Kind k;
   if (!peek(k)) return false;
   switch (k) {

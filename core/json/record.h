@@ -166,6 +166,7 @@ bool read_enum(Src& src, E& out) {
     if (!src.next_member(seq, key)) {
       return src.failed() ? false : src.fail(msg::kExpectedValue);
     }
+    if (!src.use_key()) return false;
     const int i = index_of(key);
     if (i < 0) return src.fail_at_key(msg::unknown_variant(key, names));
     if (!src.read_null()) return false;
@@ -287,6 +288,7 @@ bool read_value(Src& src, T& out) {
     Seq seq;
     std::string_view key;
     while (src.next_member(seq, key)) {
+      if (!src.use_key()) return false;
       // A repeated key: the later entry replaces the earlier one whole.
       auto [it, inserted] = out.try_emplace(std::string(key));
       if (!inserted) it->second = typename T::mapped_type{};
