@@ -5,14 +5,18 @@
 #include <limits>
 #include <string>
 
-#include "core/docs/doc_set.h"
+#include "core/engine/doc_load.h"
 #include "platform/file.h"
 #include "tests/support/child.h"
 
-namespace zelm::docs {
+namespace zelm::engine {
+namespace {
+using namespace zelm::docs;  // NOLINT: the documents are what is loaded
+}  // namespace
+
 namespace {
 
-class FakeClock final : public engine::Clock {
+class FakeClock final : public Clock {
  public:
   FakeClock(std::int64_t wall, std::optional<std::uint64_t> mono) : wall_(wall), mono_(mono) {}
   std::int64_t now() const override {
@@ -59,7 +63,7 @@ TEST_P(Trusted, Estimate) {
   ASSERT_TRUE(save_state_doc(dir.path(), state));
 
   const FakeClock clock(c.wall_now, c.mono_now);
-  auto set = load_docs(dir.path(), "dev", clock);
+  auto set = load_doc_set(dir.path(), "dev", clock);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(set->now_mark.wall, c.wall_now);
   EXPECT_EQ(set->now_mark.mono.has_value(), c.mono_now.has_value());
@@ -95,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoadDocs, MissingFolderGivesDefaultsWithTheDeviceId) {
   test::TempDir dir;
   const FakeClock clock(500, 7);
-  auto set = load_docs(dir / "gone", "dev-x", clock);
+  auto set = load_doc_set(dir / "gone", "dev-x", clock);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(set->local.device_id, "dev-x");
   EXPECT_EQ(set->local.schema, 1u);
@@ -112,13 +116,13 @@ TEST(LoadDocs, CorruptFileFailsEveryLoadUntilReplaced) {
   const std::string expected = "storage error: corrupt file " + os::path_text(dir / "state.json") +
                                ": missing field `changed_by` at line 1 column 47";
   for (int i = 0; i < 2; ++i) {
-    auto set = load_docs(dir.path(), "dev", clock);
+    auto set = load_doc_set(dir.path(), "dev", clock);
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error(), engine::CoreError::storage(expected.substr(15)));
     EXPECT_EQ(set.error().text(), expected);
   }
   ASSERT_TRUE(save_state_doc(dir.path(), StateDoc{}));
-  EXPECT_TRUE(load_docs(dir.path(), "dev", clock));
+  EXPECT_TRUE(load_doc_set(dir.path(), "dev", clock));
 }
 
 TEST(LoadDocs, FirstFailureInFixedOrderWins) {
@@ -126,14 +130,14 @@ TEST(LoadDocs, FirstFailureInFixedOrderWins) {
   const FakeClock clock(500, 7);
   ASSERT_TRUE(store::store_atomic(dir.path(), "config.json", "[1,"));
   ASSERT_TRUE(store::store_atomic(dir.path(), "state.json", "\xEF\xBB\xBF{}"));
-  auto set = load_docs(dir.path(), "dev", clock);
+  auto set = load_doc_set(dir.path(), "dev", clock);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().text(), "storage error: corrupt file " + os::path_text(dir / "state.json") +
                                     ": expected value at line 1 column 1");
   EXPECT_EQ(clock.calls(), "");  // the clock is read after state.json
 
   ASSERT_TRUE(store::store_atomic(dir.path(), "local.json", ""));
-  set = load_docs(dir.path(), "dev", clock);
+  set = load_doc_set(dir.path(), "dev", clock);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().text(), "storage error: corrupt file " + os::path_text(dir / "local.json") +
                                     ": EOF while parsing a value at line 1 column 0");
@@ -143,7 +147,7 @@ TEST(LoadDocs, UnreadableFileIsAnIoError) {
   test::TempDir dir;
   ASSERT_TRUE(os::create_dirs(dir / "config.json"));
   const FakeClock clock(500, 7);
-  auto set = load_docs(dir.path(), "dev", clock);
+  auto set = load_doc_set(dir.path(), "dev", clock);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().kind, engine::CoreError::Kind::Storage);
   EXPECT_EQ(set.error().text().rfind("storage error: io error at " + os::path_text(dir / "config.json") + ": ", 0),
@@ -187,4 +191,4 @@ TEST(CoreErrorTexts, AsTheEngineShowsThem) {
 }
 
 }  // namespace
-}  // namespace zelm::docs
+}  // namespace zelm::engine
