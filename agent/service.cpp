@@ -192,7 +192,8 @@ engine::BlockView service_tick(ServiceContext& ctx) {
     }
   }
 
-  if (ctx.tick_count % 2 == 1) {
+  // Every other round, and in the round after a failed write.
+  if (ctx.tick_count % 2 == 1 || ctx.last_status_error) {
     ServiceStatus status;
     status.pid = os::current_pid();
     status.at = now;
@@ -202,7 +203,16 @@ engine::BlockView service_tick(ServiceContext& ctx) {
     status.hosts_error = ctx.last_hosts_error;
     status.killed_total = ctx.killed_total;
     status.shutdown = false;
-    write_service_status(service_status_path(data), status);
+    auto written = write_service_status(service_status_path(data), status);
+    if (written) {
+      ctx.last_status_error.reset();
+    } else {
+      std::string text = written.error().text();
+      if (ctx.last_status_error != text) {
+        log_service(data, fmt::format(fmt::runtime(kLogStatusUnwritable), text));
+      }
+      ctx.last_status_error = std::move(text);
+    }
   }
   return view;
 }
@@ -264,7 +274,9 @@ void record_service_stop(const os::Path& data, bool shutdown) {
   const os::Path path = service_status_path(data);
   ServiceStatus status = read_last_service_status(data).value_or(ServiceStatus{});
   status.shutdown = shutdown;
-  write_service_status(path, status);
+  if (auto written = write_service_status(path, status); !written) {
+    log_service(data, fmt::format(fmt::runtime(kLogStatusUnwritable), written.error().text()));
+  }
   log_service(data, shutdown ? kLogServiceShutdown : kLogServiceStopped);
 }
 
