@@ -363,7 +363,7 @@ std::vector<HostileFile> hostile_files() {
          return os::write_file(p, "{\"pid\":1,\"at\":[[[[", false).ok() ? "" : "cannot write";
        }},
       {"a terabyte (sparse)",
-       [](const Path& p) { return zelm::test::make_sparse(p, std::uintmax_t{1} << 40); }},
+       [](const Path& p) { return zelm::test::make_sparse(p, std::uintmax_t{1} << 40, 1u << 20); }},
       {"a folder", [](const Path& p) { return os::create_dirs(p).ok() ? "" : "cannot make a folder"; }},
       {"a link to an endless device",
        [](const Path& p) -> std::string {
