@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "agent/data_dir.h"
@@ -169,9 +170,13 @@ engine::BlockView service_tick(ServiceContext& ctx) {
   }
 
   if (view.active && ctx.kill_enabled) {
-    auto killed = kill_blocked_processes(blocked_exe_set(std::vector<std::string>(
-                                             view.apps.begin(), view.apps.end())),
-                                         *ctx.deps.processes);
+    // The names are normalised again only when the view's list changed.
+    if (!ctx.blocked_for || !std::equal(ctx.blocked_for->begin(), ctx.blocked_for->end(),
+                                        view.apps.begin(), view.apps.end())) {
+      ctx.blocked_for.emplace(view.apps.begin(), view.apps.end());
+      ctx.blocked = blocked_exe_set(*ctx.blocked_for);
+    }
+    auto killed = kill_blocked_processes(ctx.blocked, *ctx.deps.processes);
     if (!killed.empty()) {
       ctx.killed_total += killed.size();
       log_service(data, fmt::format(fmt::runtime(kLogKilled), joined(killed)));

@@ -30,6 +30,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -289,9 +290,17 @@ bool read_value(Src& src, T& out) {
     std::string_view key;
     while (src.next_member(seq, key)) {
       if (!src.use_key()) return false;
-      // A repeated key: the later entry replaces the earlier one whole.
-      auto [it, inserted] = out.try_emplace(std::string(key));
-      if (!inserted) it->second = typename T::mapped_type{};
+      // The writer puts keys in ascending order: a key above the last one
+      // goes to the end without a search. A repeated key: the later entry
+      // replaces the earlier one whole.
+      typename T::iterator it;
+      if (out.empty() || std::prev(out.end())->first < key) {
+        it = out.emplace_hint(out.end(), std::string(key), typename T::mapped_type{});
+      } else {
+        bool inserted = false;
+        std::tie(it, inserted) = out.try_emplace(std::string(key));
+        if (!inserted) it->second = typename T::mapped_type{};
+      }
       if (!read_value(src, it->second)) return false;
     }
     return !src.failed();
