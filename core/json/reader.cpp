@@ -1,6 +1,7 @@
 #include "core/json/reader.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "core/unicode/utf8.h"
@@ -19,7 +20,35 @@ constexpr std::array<bool, 256> make_plain_table() {
 }
 constexpr std::array<bool, 256> kPlain = make_plain_table();
 
+
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Eight bytes at a time (the documents are indented with runs of spaces and
+// hold mostly plain ASCII strings).
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+inline bool has_zero_byte(std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
+
+// Whether all eight bytes are plain (kPlain above): ASCII from 0x20 on,
+// neither the quote nor the backslash.
+inline bool plain8(std::uint64_t w) {
+  if ((w & kHighs) != 0) return false;
+  if (((w - kOnes * 0x20) & ~w & kHighs) != 0) return false;  // a byte below 0x20
+  return !has_zero_byte(w ^ (kOnes * '"')) && !has_zero_byte(w ^ (kOnes * '\\'));
+}
+
+inline const char* skip_plain(const char* p, const char* end) {
+  while (end - p >= 8 && plain8(load8(p))) p += 8;
+  while (p != end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline int hex_value(char c) {
@@ -100,7 +129,11 @@ bool Reader::fail_at_value(std::string_view message) {
 
 bool Reader::skip_ws_eof() {
   const char* p = p_;
-  while (p != end_ && is_ws(*p)) ++p;
+  constexpr std::uint64_t kSpaces = kOnes * ' ';
+  while (p != end_ && is_ws(*p)) {
+    ++p;
+    while (end_ - p >= 8 && load8(p) == kSpaces) p += 8;
+  }
   p_ = p;
   return p == end_;
 }
@@ -136,14 +169,14 @@ bool Reader::literal(std::string_view rest) {
 }
 
 bool Reader::read_null() {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Null) return invalid_type(msg::kExpectNull);
   return literal("ull");
 }
 
 bool Reader::read_bool(bool& out) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Bool) return invalid_type(msg::kExpectBool);
   out = *p_ == 't';
@@ -151,7 +184,7 @@ bool Reader::read_bool(bool& out) {
 }
 
 bool Reader::read_number(std::string_view& text, bool& integer) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Number) return invalid_type(msg::kExpectNumber);
   const char* start = p_;
@@ -191,7 +224,7 @@ bool Reader::read_number(std::string_view& text, bool& integer) {
 }
 
 bool Reader::read_int_text(std::string_view& text, std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Number) return invalid_type(expected);
   bool integer = false;
@@ -279,7 +312,7 @@ bool Reader::lone_surrogate(std::string& out) {
 bool Reader::decode_from(const char* run, std::string& out) {
   const char* p = run;
   for (;;) {
-    while (p != end_ && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    p = skip_plain(p, end_);
     if (p == end_) {
       p_ = p;
       return fail(msg::kEofString);
@@ -320,7 +353,7 @@ bool Reader::string_at_quote(std::string& out) {
 }
 
 bool Reader::read_string(std::string& out) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::String) return invalid_type(msg::kExpectString);
   out.clear();
@@ -358,8 +391,7 @@ bool Reader::next_member(Seq& seq, std::string_view& key) {
   bad_key_ = false;
   // Keys without escapes are given as views of the input.
   const char* start = p_ + 1;
-  const char* p = start;
-  while (p != end_ && kPlain[static_cast<unsigned char>(*p)]) ++p;
+  const char* p = skip_plain(start, end_);
   if (p != end_ && *p == '"') {
     key = std::string_view(start, static_cast<std::size_t>(p - start));
     p_ = p + 1;
@@ -418,7 +450,7 @@ bool Reader::skip_value() {
 }
 
 bool Reader::skip_any() {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   switch (k) {
     case Kind::Null: return read_null();
@@ -454,7 +486,7 @@ bool Reader::skip_any() {
 }
 
 bool Reader::invalid_type(std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   switch (k) {
     case Kind::Null:
