@@ -127,7 +127,7 @@ bool Reader::fail_at_value(std::string_view message) {
   return fail_at_byte(message);
 }
 
-bool Reader::skip_ws_eof() {
+bool Reader::skip_ws_run() {
   const char* p = p_;
   constexpr std::uint64_t kSpaces = kOnes * ' ';
   while (p != end_ && is_ws(*p)) {

@@ -93,7 +93,13 @@ class Reader {
   Pos pos_of(std::size_t off);
   bool fail_at(std::size_t off, std::string_view message);
   bool fail_at_byte(std::string_view message) { return fail_at(offset() + 1, message); }
-  bool skip_ws_eof();  // true at the end of the input
+  // Skips white space; true at the end of the input. Most calls meet a
+  // byte that is no white space at once.
+  bool skip_ws_eof() {
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return false;
+    return skip_ws_run();
+  }
+  bool skip_ws_run();
   bool literal(std::string_view rest);
   bool read_int_text(std::string_view& text, std::string_view expected);
   bool string_at_quote(std::string& out);
