@@ -463,6 +463,28 @@ TEST_F(ServiceTickTest, BlockedProgramsEndedOnlyDuringABlock) {
   EXPECT_TRUE(table_.ended.empty());
 }
 
+TEST_F(ServiceTickTest, TheBlockedNamesFollowAChangeOfTheBlocksPrograms) {
+  ServiceContext ctx = context();
+  start_block({"notepad.exe"}, {});
+  table_.entries = {{"notepad.exe", 21}, {"calc.exe", 22}};
+  (void)service_tick(ctx);
+  EXPECT_EQ(table_.ended, (std::vector<std::uint32_t>{21}));
+
+  // Another program list for the same block: the next round ends by it.
+  table_.ended.clear();
+  {
+    auto core = open(data_);
+    ASSERT_TRUE(core.ok());
+    auto config = docs::load_config_doc((*core)->storage_dir());
+    ASSERT_TRUE(config.ok() && config->has_value());
+    docs::ConfigDoc c = **config;
+    c.profiles.at(0).per_device.at((*core)->device_id()).apps = {"Calc.exe"};
+    ASSERT_TRUE(docs::save_config_doc((*core)->storage_dir(), c).ok());
+  }
+  (void)service_tick(ctx);
+  EXPECT_EQ(table_.ended, (std::vector<std::uint32_t>{22}));
+}
+
 TEST_F(ServiceTickTest, StatusWrittenInOddRounds) {
   ServiceContext ctx = context();
   (void)service_tick(ctx);
