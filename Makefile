@@ -2,7 +2,8 @@
 # Both install what is missing (scripts/setup.sh) and build what they need.
 #
 #   make test     every test: native build + CTest, Windows build + CTest
-#                 under wine, fuzzers for a fixed short time
+#                 under wine, each fuzzer for a short fixed time
+#   make fuzz     the fuzzers alone, each for FUZZ_SECONDS (300)
 #   make check    the fast loop: native build and its tests only
 #   make bench    the benchmark binaries (native, release build)
 #   make run      zelm for a newcomer: the service role in the foreground on
@@ -13,6 +14,10 @@ NATIVE  := build/linux
 WINDOWS := build/windows
 BENCH   := build/bench
 FUZZ    := build/fuzz
+# Seconds per fuzzer: `make fuzz` on its own runs long, `make test` keeps the
+# whole fuzz step within about three minutes.
+FUZZ_SECONDS      ?= 300
+TEST_FUZZ_SECONDS ?= 25
 CMAKE_COMMON := -G Ninja -DZELM_WERROR=ON
 
 .PHONY: all setup native windows check test test-native test-windows bench fuzz run clean
@@ -44,11 +49,12 @@ check: test-native
 test: setup
 	$(MAKE) test-native
 	$(MAKE) test-windows
-	@if [ -f fuzz/CMakeLists.txt ]; then $(MAKE) fuzz; fi
+	@if [ -f fuzz/CMakeLists.txt ]; then $(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS); fi
 
 fuzz: | setup
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELM_FUZZERS=ON -DZELM_BENCHMARKS=OFF
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELM_FUZZERS=ON -DZELM_BENCHMARKS=OFF \
+	  -DZELM_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
 	cd $(FUZZ) && ctest --output-on-failure -L fuzz
 

@@ -15,8 +15,8 @@ Path data_dir() {
 Path machine_data_dir() { return os::machine_data_root() / std::string(kDataFolderName); }
 
 Result<void, os::OsError> ensure_data_dirs(const Path& data) {
-  if (auto r = os::create_dirs(core_dir(data)); !r) return r;
-  return os::create_dirs(secrets_dir(data));
+  if (auto r = os::create_dirs(core_dir(data), kUnlinkedInData); !r) return r;
+  return os::create_dirs(secrets_dir(data), kUnlinkedInData);
 }
 
 Path hosts_path() { return os::system_hosts_path(); }

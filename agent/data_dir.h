@@ -29,8 +29,8 @@ Path data_dir();
 Path machine_data_dir();
 
 // Creates "core" and then "secrets" in the data folder, each with every
-// missing parent. The first failure is returned; the second folder is then
-// not attempted.
+// missing parent; a link in place of either is refused (platform/file.h).
+// The first failure is returned; the second folder is then not attempted.
 Result<void, os::OsError> ensure_data_dirs(const Path& data);
 
 // The system's hosts file (Windows: SystemRoot, "C:\Windows" when unset,

@@ -27,6 +27,32 @@ Result<std::vector<std::string>, std::string> wanted_hosts(std::span<const std::
   return wanted;
 }
 
+// An entry of the managed block's own form: "0.0.0.0 NAME" or ":: NAME",
+// NAME one word.
+bool is_block_entry(std::string_view trimmed) {
+  for (std::string_view prefix : {kHostsIpv4Prefix, kHostsIpv6Prefix}) {
+    if (!trimmed.starts_with(prefix)) continue;
+    const std::string_view name = trimmed.substr(prefix.size());
+    return !name.empty() && name.find_first_of(" \t") == std::string_view::npos;
+  }
+  return false;
+}
+
+// Where the last line that is a close marker starts; npos when none is.
+std::size_t last_close_marker(std::string_view old) {
+  std::size_t found = std::string_view::npos;
+  std::size_t pos = 0;
+  while (pos <= old.size()) {
+    std::size_t lf = old.find('\n', pos);
+    std::string_view piece =
+        old.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
+    if (unicode::trim(piece).starts_with(kHostsCloseMarker)) found = pos;
+    if (lf == std::string_view::npos) break;
+    pos = lf + 1;
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string_view detect_eol(std::string_view text) {
@@ -54,11 +80,14 @@ Result<std::string, std::string> hosts_text(std::string_view old,
   std::string_view eol = detect_eol(old);
 
   // Every line of the old text outside managed blocks, as it was (bytes),
-  // without its trailing CRs. An open marker without a close marker drops
-  // the rest of the file.
+  // without its trailing CRs. After an open marker without a close marker
+  // (a block cut off by hand or by a failed write), only the lines of the
+  // block's own form are dropped: the user's lines after it stay.
   std::string text;
   bool in_block = false;
+  bool unclosed = false;
   bool first = true;
+  const std::size_t last_close = last_close_marker(old);
   std::size_t pos = 0;
   for (;;) {
     std::size_t lf = old.find('\n', pos);
@@ -68,9 +97,10 @@ Result<std::string, std::string> hosts_text(std::string_view old,
     std::string_view trimmed = unicode::trim(piece);
     if (trimmed.starts_with(kHostsOpenMarker)) {
       in_block = true;
+      unclosed = last_close == std::string_view::npos || last_close < pos;
     } else if (trimmed.starts_with(kHostsCloseMarker)) {
       in_block = false;
-    } else if (!in_block) {
+    } else if (!in_block || (unclosed && !is_block_entry(trimmed))) {
       if (!first) text += eol;
       text += piece;
       first = false;
@@ -106,12 +136,16 @@ Result<std::optional<std::string>, os::OsError> HostsFileIo::read(const os::Path
 }
 
 Result<void, os::OsError> HostsFileIo::replace(const os::Path& path, std::string_view bytes) {
-  return write_atomic(path, bytes, Durability::Flushed);
+  // A hosts path that is a link was set up so by the administrator: the
+  // file it leads to is replaced, with the owner and mode it had.
+  auto target = os::link_target(path);
+  if (!target) return Err(std::move(target.error()));
+  return write_atomic(*target, bytes, Durability::Flushed, /*unlinked=*/0, Permissions::KeepOld);
 }
 
 Result<void, os::OsError> HostsFileIo::write_in_place(const os::Path& path,
                                                       std::string_view bytes) {
-  return os::write_file(path, bytes, true);
+  return os::write_file(path, bytes, true, /*unlinked=*/0);
 }
 
 Result<void, os::OsError> HostsFileIo::remove(const os::Path& path) {

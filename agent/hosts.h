@@ -48,7 +48,8 @@ class HostsFileIo {
   virtual ~HostsFileIo() = default;
   // The whole file; std::nullopt when it does not exist.
   virtual Result<std::optional<std::string>, os::OsError> read(const os::Path& path);
-  // write_atomic with the data flushed to disk before the rename.
+  // write_atomic with the data flushed to disk before the rename, on the
+  // file a link at `path` leads to, keeping that file's owner and mode.
   virtual Result<void, os::OsError> replace(const os::Path& path, std::string_view bytes);
   // Create or empty the file in place, then write and flush.
   virtual Result<void, os::OsError> write_in_place(const os::Path& path, std::string_view bytes);

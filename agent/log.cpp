@@ -22,11 +22,14 @@ std::string format_log_line(std::int64_t unix_seconds, std::string_view category
 
 void log_line(const os::Path& data, std::string_view category, std::string_view message) {
   Path log = data / std::string(kLogFile);
-  if (auto size = os::file_size_of(log); size && *size > kLogRotateAboveBytes) {
-    (void)os::rename_replace(log, data / std::string(kLogFilePrevious));
+  // Neither step waits for another program: a log held open elsewhere is
+  // rotated at a later line, and a refused line is lost.
+  if (auto size = os::file_size_of(log, kUnlinkedInData); size && *size > kLogRotateAboveBytes) {
+    (void)os::rename_replace(log, data / std::string(kLogFilePrevious), os::RenameRetry::Once,
+                             kUnlinkedInData);
   }
   const std::string line = format_log_line(unix_now(), category, message);
-  (void)os::append_to_file(log, line);
+  (void)os::append_to_file(log, line, kUnlinkedInData);
   if (os::env_exists(kLogStderrEnv)) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

@@ -3,7 +3,9 @@
 // moved to "zelm.log.1" before a write once it is larger than 1,000,000
 // bytes. With ZELM_LOG_STDERR set (any value, also empty) every line also
 // goes to standard error. Nothing here ever fails towards the caller: a
-// folder that cannot be written loses lines silently.
+// folder that cannot be written loses lines silently, and so does a log
+// that is no regular file or a link (the data folder is open to every
+// user; the log is opened without following links and without waiting).
 //
 // The two processes append without a lock; each line is one append, so
 // lines do not interleave, and rotation is not coordinated.

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "agent/log.h"
 #include "agent/texts.h"
 #include "agent/write_atomic.h"
 #include "core/crypto/bytes.h"
@@ -32,8 +35,15 @@ os::Path secret_file_path(const os::Path& dir, std::string_view name) {
 }
 
 std::optional<std::vector<std::uint8_t>> DpapiSecretStore::get(std::string_view name) {
-  auto bytes = os::read_file(secret_file_path(dir_, name));
-  if (!bytes || !bytes->has_value()) return std::nullopt;
+  auto bytes = os::read_file_bounded(secret_file_path(dir_, name), kSecretFileMaxBytes,
+                                     kUnlinkedInSecrets);
+  if (!bytes) {
+    // Missing is nothing to tell; anything else in place of a secret is.
+    log_line(dir_.parent_path(), read_only_ ? kLogService : kLogTray,
+             fmt::format(fmt::runtime(kLogSecretUnreadable), bytes.error().text()));
+    return std::nullopt;
+  }
+  if (!bytes->has_value()) return std::nullopt;
   std::string& blob = **bytes;
   auto plain = os::unprotect_for_machine(crypto::bytes_of(blob), crypto::kSecretsEntropyLabel);
   if (!plain || plain->empty()) return std::nullopt;
@@ -44,12 +54,12 @@ void DpapiSecretStore::put(std::string_view name, std::span<const std::uint8_t> 
   if (read_only_) return;
   os::Path file = secret_file_path(dir_, name);
   if (value.empty()) {
-    (void)os::remove_file(file);
+    (void)os::remove_file(file, kUnlinkedInSecrets);
     return;
   }
   auto blob = os::protect_for_machine(value, crypto::kSecretsEntropyLabel);
   if (!blob) return;
-  (void)write_atomic(file, crypto::text_of(*blob), Durability::Flushed);
+  (void)write_atomic(file, crypto::text_of(*blob), Durability::Flushed, kUnlinkedInSecrets);
 }
 
 }  // namespace zelm::agent

@@ -23,9 +23,10 @@ class DpapiSecretStore final : public engine::SecretStore {
  public:
   DpapiSecretStore(os::Path dir, bool read_only) : dir_(std::move(dir)), read_only_(read_only) {}
 
-  // The unprotected content; nothing when the file is missing or unreadable,
-  // cannot be unprotected (another machine, another entropy, damaged), or
-  // holds an empty value.
+  // The unprotected content; nothing when the file is missing or unreadable
+  // (also: larger than a secret can be, no regular file, a link, each with
+  // a log line), cannot be unprotected (another machine, another entropy,
+  // damaged), or holds an empty value.
   std::optional<std::vector<std::uint8_t>> get(std::string_view name) override;
   // Read-only: nothing. An empty value deletes the file. Else the value is
   // protected and written through a temporary file that reaches the disk

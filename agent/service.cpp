@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "agent/data_dir.h"
@@ -166,9 +167,13 @@ engine::BlockView service_tick(ServiceContext& ctx) {
   }
 
   if (view.active && ctx.kill_enabled) {
-    auto killed = kill_blocked_processes(blocked_exe_set(std::vector<std::string>(
-                                             view.apps.begin(), view.apps.end())),
-                                         *ctx.deps.processes);
+    // The names are normalised again only when the view's list changed.
+    if (!ctx.blocked_for || !std::equal(ctx.blocked_for->begin(), ctx.blocked_for->end(),
+                                        view.apps.begin(), view.apps.end())) {
+      ctx.blocked_for.emplace(view.apps.begin(), view.apps.end());
+      ctx.blocked = blocked_exe_set(*ctx.blocked_for);
+    }
+    auto killed = kill_blocked_processes(ctx.blocked, *ctx.deps.processes);
     if (!killed.empty()) {
       ctx.killed_total += killed.size();
       log_service(data, fmt::format(fmt::runtime(kLogKilled), joined(killed)));
@@ -189,7 +194,8 @@ engine::BlockView service_tick(ServiceContext& ctx) {
     }
   }
 
-  if (ctx.tick_count % 2 == 1) {
+  // Every other round, and in the round after a failed write.
+  if (ctx.tick_count % 2 == 1 || ctx.last_status_error) {
     ServiceStatus status;
     status.pid = os::current_pid();
     status.at = now;
@@ -199,7 +205,16 @@ engine::BlockView service_tick(ServiceContext& ctx) {
     status.hosts_error = ctx.last_hosts_error;
     status.killed_total = ctx.killed_total;
     status.shutdown = false;
-    write_service_status(service_status_path(data), status);
+    auto written = write_service_status(service_status_path(data), status);
+    if (written) {
+      ctx.last_status_error.reset();
+    } else {
+      std::string text = written.error().text();
+      if (ctx.last_status_error != text) {
+        log_service(data, fmt::format(fmt::runtime(kLogStatusUnwritable), text));
+      }
+      ctx.last_status_error = std::move(text);
+    }
   }
   return view;
 }
@@ -261,7 +276,9 @@ void record_service_stop(const os::Path& data, bool shutdown) {
   const os::Path path = service_status_path(data);
   ServiceStatus status = read_last_service_status(data).value_or(ServiceStatus{});
   status.shutdown = shutdown;
-  write_service_status(path, status);
+  if (auto written = write_service_status(path, status); !written) {
+    log_service(data, fmt::format(fmt::runtime(kLogStatusUnwritable), written.error().text()));
+  }
   log_service(data, shutdown ? kLogServiceShutdown : kLogServiceStopped);
 }
 

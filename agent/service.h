@@ -104,6 +104,9 @@ struct ServiceContext {
   os::Path hosts_path;
   std::optional<std::vector<std::string>> last_hosts;  // the last list applied without error
   std::optional<std::string> last_hosts_error;         // the last apply's error, for the log
+  std::optional<std::string> last_status_error;        // the last failed status write, for the log
+  std::optional<std::vector<std::string>> blocked_for; // the view's programs `blocked` was made of
+  BlockedSet blocked;                                  // their executable names
   TrayLauncher launch_tray;                            // empty: never started
   std::shared_ptr<engine::Core> core;                  // opened lazily
   std::uint64_t tick_count = 0;                        // the first round is round 1

@@ -13,7 +13,7 @@ namespace {
 // service among them).
 template <class T>
 std::optional<T> read_record(const os::Path& path) {
-  auto bytes = os::read_file_bounded(path, kStatusFileMaxBytes);
+  auto bytes = os::read_file_bounded(path, kStatusFileMaxBytes, kUnlinkedInData);
   if (!bytes || !bytes->has_value()) return std::nullopt;
   auto record = json::parse<T>(**bytes);
   if (!record) return std::nullopt;
@@ -21,27 +21,29 @@ std::optional<T> read_record(const os::Path& path) {
 }
 
 template <class T>
-void write_record(const os::Path& path, const T& record) {
-  (void)write_atomic(path, json::to_compact(record));
+Result<void, os::OsError> write_record(const os::Path& path, const T& record) {
+  return write_atomic(path, json::to_compact(record), Durability::Lazy, kUnlinkedInData);
 }
 
 }  // namespace
 
-void write_service_status(const os::Path& path, const ServiceStatus& status) {
-  write_record(path, status);
+Result<void, os::OsError> write_service_status(const os::Path& path, const ServiceStatus& status) {
+  return write_record(path, status);
 }
 std::optional<ServiceStatus> read_service_status(const os::Path& path) {
   return read_record<ServiceStatus>(path);
 }
 
-void write_tray_status(const os::Path& path, const TrayStatus& status) {
-  write_record(path, status);
+Result<void, os::OsError> write_tray_status(const os::Path& path, const TrayStatus& status) {
+  return write_record(path, status);
 }
 std::optional<TrayStatus> read_tray_status(const os::Path& path) {
   return read_record<TrayStatus>(path);
 }
 
-void write_marker(const os::Path& path, const Marker& marker) { write_record(path, marker); }
+Result<void, os::OsError> write_marker(const os::Path& path, const Marker& marker) {
+  return write_record(path, marker);
+}
 std::optional<Marker> read_marker(const os::Path& path) { return read_record<Marker>(path); }
 
 }  // namespace zelm::agent

@@ -88,6 +88,7 @@ inline constexpr std::string_view kLogTrayNotStartable = "Tray-App nicht startba
 inline constexpr std::string_view kLogServiceStopped = "Dienst gestoppt";
 inline constexpr std::string_view kLogServiceShutdown = "Dienst beendet (Herunterfahren)";
 inline constexpr std::string_view kLogServiceError = "Fehler: {}";
+inline constexpr std::string_view kLogStatusUnwritable = "Status nicht schreibbar: {}";
 // The service-control layer's text for a failed system call.
 inline constexpr std::string_view kServiceControlFailed = "IO error in winapi call";
 inline constexpr std::string_view kNobodyLoggedOn = "niemand angemeldet";
@@ -213,5 +214,14 @@ inline constexpr std::uint64_t kNoticeShownMs = 6000;
 
 // ---- Secrets --------------------------------------------------------------
 inline constexpr std::string_view kSecretFileSuffix = ".bin";
+// A protected secret is a few hundred bytes; a larger file reads as none.
+inline constexpr std::size_t kSecretFileMaxBytes = 64 * 1024;
+inline constexpr std::string_view kLogSecretUnreadable = "Geheimnis nicht lesbar: {}";
+
+// ---- Data folder guards ---------------------------------------------------
+// How many last path elements are never links (platform/file.h): a file of
+// the data folder itself, and one in "secrets" with its folder.
+inline constexpr std::size_t kUnlinkedInData = 1;
+inline constexpr std::size_t kUnlinkedInSecrets = 2;
 
 }  // namespace zelm::agent

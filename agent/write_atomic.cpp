@@ -25,21 +25,29 @@ os::Path atomic_temp_path(const os::Path& path) {
 }
 
 Result<void, os::OsError> write_atomic(const os::Path& path, std::string_view bytes,
-                                       Durability durability) {
+                                       Durability durability, os::Unlinked unlinked,
+                                       Permissions permissions) {
   os::Path folder = folder_of(path);
-  if (auto r = os::create_dirs(folder); !r) return r;
+  const os::Unlinked folder_levels = unlinked > 0 ? unlinked - 1 : 0;
+  if (auto r = os::create_dirs(folder, folder_levels); !r) return r;
   os::Path temp = atomic_temp_path(path);
   bool flush = durability == Durability::Flushed;
   // The temp name is predictable and the folder may be writable by users
   // while this process runs with full rights: a leftover (or a planted link
   // or hard link) goes first, so the write can only create a new file.
-  (void)os::remove_file(temp);
-  if (auto r = os::write_file(temp, bytes, flush); !r) return r;
-  if (auto r = os::rename_replace(temp, path); !r) {
-    (void)os::remove_file(temp);
+  (void)os::remove_file(temp, unlinked);
+  if (auto r = os::write_file(temp, bytes, flush, unlinked > 0 ? unlinked : 1); !r) return r;
+  if (permissions == Permissions::KeepOld) {
+    if (auto r = os::copy_owner_and_mode(path, temp); !r) {
+      (void)os::remove_file(temp, unlinked);
+      return r;
+    }
+  }
+  if (auto r = os::rename_replace(temp, path, os::RenameRetry::Once, unlinked); !r) {
+    (void)os::remove_file(temp, unlinked);
     return r;
   }
-  if (flush) (void)os::flush_dir(folder);
+  if (flush) (void)os::flush_dir(folder, folder_levels);
   return {};
 }
 

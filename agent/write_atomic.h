@@ -20,12 +20,21 @@ namespace zelm::agent {
 
 enum class Durability { Lazy, Flushed };
 
+// Whether the new file takes the owner and permissions of the file it
+// replaces (the hosts file: the administrator's choice).
+enum class Permissions { Default, KeepOld };
+
 // 1. Creates the target's folder ("." when the path has none) with every
 //    missing parent. 2. Writes all bytes to the temporary file (created or
-//    emptied); on failure it is left behind. 3. Renames it over the target;
-//    on failure it is deleted. Returns the first system error.
+//    emptied); on failure it is left behind. 3. With KeepOld, gives it the
+//    owner and permissions of the existing target. 4. Renames it over the
+//    target, without waiting for a program that holds the target open; on
+//    failure it is deleted. Returns the first system error. The last
+//    `unlinked` path elements are never links (platform/file.h).
 Result<void, os::OsError> write_atomic(const os::Path& path, std::string_view bytes,
-                                       Durability durability = Durability::Lazy);
+                                       Durability durability = Durability::Lazy,
+                                       os::Unlinked unlinked = 0,
+                                       Permissions permissions = Permissions::Default);
 
 // The temporary file write_atomic uses for `path` in this process.
 os::Path atomic_temp_path(const os::Path& path);

@@ -1,10 +1,13 @@
-// The JSON layer's speed on the documents' own shapes: a state document with
-// 1,000 profiles and an event log of 10,000 events, read and written by the
-// record layer, against nlohmann-json's DOM parse and dump of the same bytes.
+// The JSON layer's speed on the documents' own shapes: state documents with
+// 10 to 100,000 profiles and an event log of 10,000 events, read and written
+// by the record layer, against RapidJSON's DOM parse (default flags) and
+// nlohmann-json's DOM parse and dump of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,10 +28,10 @@ std::string uuid_like(std::uint64_t n) {
   return buf;
 }
 
-zelm::docs::StateDoc big_state() {
+zelm::docs::StateDoc state_of(std::uint64_t n) {
   zelm::docs::StateDoc d;
   d.version = 4711;
-  for (std::uint64_t i = 0; i < 1000; ++i) {
+  for (std::uint64_t i = 0; i < n; ++i) {
     zelm::docs::ProfileState p;
     p.active = i % 3 == 0;
     p.changed_at = 1700000000 + static_cast<std::int64_t>(i) * 37;
@@ -37,6 +40,16 @@ zelm::docs::StateDoc big_state() {
     d.profiles[uuid_like(i)] = p;
   }
   return d;
+}
+
+zelm::docs::StateDoc big_state() { return state_of(1000); }
+
+// The pretty text of a state document with n profiles, made once per size.
+const std::string& state_text_of(std::int64_t n) {
+  static std::map<std::int64_t, std::string> texts;
+  auto [it, made] = texts.try_emplace(n);
+  if (made) it->second = zelm::docs::state_doc_pretty(state_of(static_cast<std::uint64_t>(n)));
+  return it->second;
 }
 
 zelm::docs::EventsDoc events_of(std::uint64_t n) {
@@ -72,6 +85,38 @@ void BM_StateParse_Zelm(benchmark::State& st) {
   for (auto _ : st) {
     auto d = zelm::docs::parse_state_doc(text);
     if (!d) st.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(d);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+}
+
+void BM_StateParseBySize_Zelm(benchmark::State& st) {
+  const std::string& text = state_text_of(st.range(0));
+  for (auto _ : st) {
+    auto d = zelm::docs::parse_state_doc(text);
+    if (!d) st.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(d);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+}
+
+void BM_StateParseBySize_RapidJson(benchmark::State& st) {
+  const std::string& text = state_text_of(st.range(0));
+  for (auto _ : st) {
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    if (d.HasParseError()) st.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(d);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+}
+
+void BM_EventsParse_RapidJson(benchmark::State& st) {
+  const std::string& text = events_text();
+  for (auto _ : st) {
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    if (d.HasParseError()) st.SkipWithError("parse failed");
     benchmark::DoNotOptimize(d);
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
@@ -163,6 +208,9 @@ void BM_EventsWriteScaling_Zelm(benchmark::State& st) {
 
 BENCHMARK(BM_StateParse_Zelm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateParse_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StateParseBySize_Zelm)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StateParseBySize_RapidJson)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventsParse_RapidJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateWritePretty_Zelm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateWriteCompact_Zelm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateWritePretty_Nlohmann)->Unit(benchmark::kMicrosecond);

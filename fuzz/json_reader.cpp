@@ -41,7 +41,11 @@ void check_record(std::string_view in, const zelm::Result<zelm::json::Value, zel
     check_position(doc.error(), in);
   }
   if (!value) {
-    require(!doc);  // what is not JSON is no record either
+    // What is not JSON is no record either. The one exception: a lone
+    // surrogate escape is well-formed JSON that the generic value (which
+    // reads everything) refuses, while a record skips it in a value or
+    // key it does not read.
+    require(!doc || value.error().message == zelm::json::msg::kInvalidCodePoint);
     return;
   }
   auto via = zelm::json::from_value<T>(*value);

@@ -12,10 +12,15 @@
 
 namespace zelm::os {
 
-// Appends all bytes in one write at the end of the file and closes it.
-Result<void, OsError> append_to_file(const Path& path, std::string_view bytes);
+// Appends all bytes in one write at the end of the file and closes it. Only
+// a regular file is appended to (anything else: EINVAL; Windows
+// ERROR_BAD_FILE_TYPE); opening never blocks; the last `unlinked` path
+// elements are never links (file.h).
+Result<void, OsError> append_to_file(const Path& path, std::string_view bytes,
+                                     Unlinked unlinked = 1);
 
-// The size of a file in bytes.
-Result<std::uint64_t, OsError> file_size_of(const Path& path);
+// The size of a file in bytes, read without opening it; a link among the
+// last `unlinked` elements is refused.
+Result<std::uint64_t, OsError> file_size_of(const Path& path, Unlinked unlinked = 1);
 
 }  // namespace zelm::os

@@ -25,6 +25,13 @@ namespace zelm::os {
 Result<std::vector<std::uint8_t>, OsError> protect_for_machine(
     std::span<const std::uint8_t> plain, std::string_view entropy);
 
+// What protect_for_machine gives on the machine whose identity is
+// `machine_id` (Linux: the text of its /etc/machine-id), for tests of a copy
+// from another machine. Windows, where only the system knows its machine's
+// key, answers ERROR_NOT_SUPPORTED.
+Result<std::vector<std::uint8_t>, OsError> protect_as_machine(
+    std::span<const std::uint8_t> plain, std::string_view entropy, std::string_view machine_id);
+
 // The protected bytes' content; an error when they were protected on
 // another machine, under another entropy, or are damaged.
 Result<std::vector<std::uint8_t>, OsError> unprotect_for_machine(

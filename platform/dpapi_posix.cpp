@@ -56,13 +56,19 @@ Result<std::string, OsError> machine_id() {
 }
 
 // HKDF-SHA256(salt = "", ikm = machine id, info = entropy), 32 bytes.
+Key key_of(std::string_view id, std::string_view entropy);
+
 Result<Key, OsError> machine_key(std::string_view entropy) {
   auto id = machine_id();
   if (!id) return Err(id.error());
+  return key_of(*id, entropy);
+}
+
+Key key_of(std::string_view id_text, std::string_view entropy) {
   std::uint8_t zero_salt[kHashBytes] = {};
   std::uint8_t prk[kHashBytes];
   hmac(zero_salt, sizeof zero_salt,
-       {std::span(reinterpret_cast<const std::uint8_t*>(id->data()), id->size())}, prk);
+       {std::span(reinterpret_cast<const std::uint8_t*>(id_text.data()), id_text.size())}, prk);
   const std::uint8_t counter = 1;
   Key key;
   hmac(prk, sizeof prk,
@@ -73,12 +79,8 @@ Result<Key, OsError> machine_key(std::string_view entropy) {
   return key;
 }
 
-}  // namespace
-
-Result<std::vector<std::uint8_t>, OsError> protect_for_machine(
-    std::span<const std::uint8_t> plain, std::string_view entropy) {
-  ensure_sodium();
-  auto key = machine_key(entropy);
+Result<std::vector<std::uint8_t>, OsError> protect_with(std::span<const std::uint8_t> plain,
+                                                        Result<Key, OsError> key) {
   if (!key) return Err(key.error());
   std::vector<std::uint8_t> blob(1 + kNonceBytes + plain.size() + kTagBytes);
   blob[0] = kBlobVersion;
@@ -91,6 +93,20 @@ Result<std::vector<std::uint8_t>, OsError> protect_for_machine(
   if (rc != 0) return Err(os_error_from_code(EINVAL));
   blob.resize(1 + kNonceBytes + static_cast<std::size_t>(sealed_len));
   return blob;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, OsError> protect_for_machine(
+    std::span<const std::uint8_t> plain, std::string_view entropy) {
+  ensure_sodium();
+  return protect_with(plain, machine_key(entropy));
+}
+
+Result<std::vector<std::uint8_t>, OsError> protect_as_machine(
+    std::span<const std::uint8_t> plain, std::string_view entropy, std::string_view machine_id) {
+  ensure_sodium();
+  return protect_with(plain, key_of(machine_id, entropy));
 }
 
 Result<std::vector<std::uint8_t>, OsError> unprotect_for_machine(

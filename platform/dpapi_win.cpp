@@ -54,6 +54,11 @@ Result<std::vector<std::uint8_t>, OsError> protect_for_machine(
   return take_blob(out);
 }
 
+Result<std::vector<std::uint8_t>, OsError> protect_as_machine(std::span<const std::uint8_t>,
+                                                              std::string_view, std::string_view) {
+  return Err(os_error_from_code(ERROR_NOT_SUPPORTED));
+}
+
 Result<std::vector<std::uint8_t>, OsError> unprotect_for_machine(
     std::span<const std::uint8_t> blob, std::string_view entropy) {
   if (too_large(blob.size()) || too_large(entropy.size())) {

@@ -23,8 +23,20 @@ std::string path_text(const Path& p);
 // A path from UTF-8 text.
 Path path_from_utf8(std::string_view utf8);
 
+// Files in a folder that other users may write (the service's data folder)
+// are hostile: a link planted there must not send a write of the service to
+// a file of its choosing, nor a read to a device or a file it may not read.
+// The calls below take `unlinked`: how many of the path's last elements are
+// opened without following a link (Windows: a reparse point), counting the
+// file itself. The part of the path above them is resolved as usual (an
+// administrator may have linked the data folder on purpose). A link among
+// the guarded elements fails with ELOOP (Windows: ERROR_CANT_RESOLVE_FILENAME)
+// and the error's `path` names it. 0 follows links everywhere.
+using Unlinked = std::size_t;
+
 // Creates the folder and every missing parent; an existing folder is fine.
-Result<void, OsError> create_dirs(const Path& dir);
+// The last `unlinked` elements must be folders, never links.
+Result<void, OsError> create_dirs(const Path& dir, Unlinked unlinked = 0);
 
 // An exclusive lock on a lock file, held from acquire until release or
 // destruction. Opens the file for read and write (created when missing,
@@ -33,7 +45,8 @@ Result<void, OsError> create_dirs(const Path& dir);
 // other in one process as well as across processes. Not re-entrant.
 class FileLock {
  public:
-  static Result<FileLock, OsError> acquire(const Path& path);
+  // The lock file must be a regular file; opening it never blocks.
+  static Result<FileLock, OsError> acquire(const Path& path, Unlinked unlinked = 0);
 
   FileLock() = default;
   FileLock(FileLock&& other) noexcept;
@@ -61,29 +74,51 @@ Result<std::optional<std::string>, OsError> read_file(const Path& path);
 // of at most `limit` bytes is read, and no more than limit + 1 bytes are ever
 // read. Anything else fails at once without reading: a larger file (EFBIG;
 // Windows ERROR_FILE_TOO_LARGE), a folder, device, FIFO or socket (EINVAL;
-// Windows ERROR_BAD_FILE_TYPE), and on Linux a symbolic link as the last
-// path element (ELOOP). Opening never blocks (a FIFO without a writer) and
-// never takes a terminal as the controlling one.
-Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, std::size_t limit);
+// Windows ERROR_BAD_FILE_TYPE), and a link among the last `unlinked` path
+// elements. Opening never blocks (a FIFO without a writer) and never takes
+// a terminal as the controlling one.
+// Memory grows with what is read, never to the limit up front.
+Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, std::size_t limit,
+                                                              Unlinked unlinked = 1);
 
 // Creates or empties `path` (shared read/write/delete), writes every byte,
 // flushes it to disk when `flush` is set, and closes it. On failure the
-// partly written file is left for the caller to remove. On Linux a symbolic
-// link at `path` is refused (ELOOP), never written through.
-Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool flush);
+// partly written file is left for the caller to remove. With `unlinked`
+// > 0 only a regular file is written (anything else: EINVAL; Windows
+// ERROR_BAD_FILE_TYPE), and opening never blocks.
+Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool flush,
+                                 Unlinked unlinked = 1);
 
-// Renames `from` onto `to`, replacing an existing `to`. On Windows falls back
-// to a rename by handle with POSIX semantics when MoveFileEx is refused with
-// access denied (the target is open elsewhere), and retries for up to five
-// seconds while either file is held open by another program; a folder at
-// `to` fails at once. The error is MoveFileEx's.
-Result<void, OsError> rename_replace(const Path& from, const Path& to);
+// Whether a refused replacement is tried again (Windows).
+enum class RenameRetry { Once, WhileHeld };
 
-// Deletes a file. Not found counts as success.
-Result<void, OsError> remove_file(const Path& path);
+// Renames `from` onto `to` (in one folder), replacing an existing `to`; a
+// link at `to` is replaced, never followed. On Windows falls back to a
+// rename by handle with POSIX semantics when MoveFileEx is refused with
+// access denied (the target is open elsewhere), and with WhileHeld retries
+// for up to five seconds while either file is held open by another program
+// (for documents that must not lose a write; a writer that runs on a pace
+// of its own tries again later instead); a folder at `to` fails at once.
+// The error is MoveFileEx's.
+Result<void, OsError> rename_replace(const Path& from, const Path& to,
+                                     RenameRetry retry = RenameRetry::Once, Unlinked unlinked = 0);
+
+// Gives `to` the owner, group and permission bits of `from` (Windows: its
+// owner and access list; the owner only where this process may set it).
+// A missing `from` leaves `to` as it is.
+Result<void, OsError> copy_owner_and_mode(const Path& from, const Path& to);
+
+// Where a chain of symbolic links that starts at `path` ends (the path
+// itself when it is no link); a relative link is taken against its folder.
+// Gives up after 40 links (ELOOP; Windows ERROR_CANT_RESOLVE_FILENAME).
+Result<Path, OsError> link_target(const Path& path);
+
+// Deletes a file (a link itself, never its target). Not found counts as
+// success.
+Result<void, OsError> remove_file(const Path& path, Unlinked unlinked = 0);
 
 // Flushes a folder's entries to disk (after a rename). Best effort: the
 // result tells what happened, callers usually ignore it.
-Result<void, OsError> flush_dir(const Path& dir);
+Result<void, OsError> flush_dir(const Path& dir, Unlinked unlinked = 0);
 
 }  // namespace zelm::os

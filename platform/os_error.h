@@ -12,11 +12,16 @@ namespace zelm::os {
 struct OsError {
   int code = 0;          // errno on Linux, GetLastError() on Windows
   std::string message;   // the system's text for code (UTF-8), without trailing line break
+  // Set when the failure lies on the way to the path asked for: the element
+  // that was refused (a link or reparse point), as the system writes it.
+  std::string path;
 
   // message + " (os error " + code + ")"
   std::string text() const;
   // Win32 2, 3, 15, 53, 67; POSIX ENOENT, ENOTDIR.
   bool is_not_found() const;
+  // A file larger than the reader's bound (EFBIG; ERROR_FILE_TOO_LARGE).
+  bool is_too_large() const;
 };
 
 // The error of the last failed system call of this thread

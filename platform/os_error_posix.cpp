@@ -26,4 +26,6 @@ OsError last_os_error() { return os_error_from_code(errno); }
 
 bool OsError::is_not_found() const { return code == ENOENT || code == ENOTDIR; }
 
+bool OsError::is_too_large() const { return code == EFBIG; }
+
 }  // namespace zelm::os

@@ -36,4 +36,6 @@ bool OsError::is_not_found() const {
   }
 }
 
+bool OsError::is_too_large() const { return code == ERROR_FILE_TOO_LARGE; }
+
 }  // namespace zelm::os

@@ -5,6 +5,7 @@
 // for them. No shell is involved and no window is shown.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,13 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
                                          const std::vector<std::string>& args,
                                          ToolOutput output);
 
+// How a system program is run: run_system_tool, or a test's recorder.
+using ToolRunner = std::function<Result<ToolRun, OsError>(
+    std::string_view name, const std::vector<std::string>& args, ToolOutput output)>;
+
 // Empties the system's DNS resolver cache and waits for that to finish.
 // Windows: "ipconfig /flushdns". Linux: "resolvectl flush-caches" when the
 // program is present, else nothing. The outcome is not reported.
-void flush_dns_cache();
+void flush_dns_cache(const ToolRunner& run = run_system_tool);
 
 }  // namespace zelm::os

@@ -101,9 +101,9 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
   return run;
 }
 
-void flush_dns_cache() {
+void flush_dns_cache(const ToolRunner& run) {
   if (!system_tool_path(kResolvectl)) return;
-  (void)run_system_tool(kResolvectl, {std::string(kFlushCaches)}, ToolOutput::Discard);
+  (void)run(kResolvectl, {std::string(kFlushCaches)}, ToolOutput::Discard);
 }
 
 }  // namespace zelm::os

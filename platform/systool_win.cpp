@@ -127,8 +127,8 @@ Result<ToolRun, OsError> run_system_tool(std::string_view name,
   return run;
 }
 
-void flush_dns_cache() {
-  (void)run_system_tool(kIpconfig, {std::string(kFlushDnsArg)}, ToolOutput::Discard);
+void flush_dns_cache(const ToolRunner& run) {
+  (void)run(kIpconfig, {std::string(kFlushDnsArg)}, ToolOutput::Discard);
 }
 
 }  // namespace zelm::os

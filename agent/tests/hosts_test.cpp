@@ -6,6 +6,7 @@
 
 #include "agent/tests/test_util.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_files.h"
 
 namespace zelm::agent {
 namespace {
@@ -47,7 +48,13 @@ TEST(Hosts, RewriteTable) {
       {"a lone close marker is dropped", "a\n# <<< zelm\nb\n", {}, "a\nb\n", true},
       {"markers are found after white space",
        "a\n  # >>> zelm\t\n0.0.0.0 x.example\n \t# <<< zelm  \nb\n", {}, "a\nb\n", true},
-      {"an open marker without close drops the rest", "a\n# >>> zelm\nb\nc\n", {}, "a\n", true},
+      {"an open marker without close drops only the block's own lines after it",
+       "a\n# >>> zelm\n0.0.0.0 x.example\n:: x.example\nb\n0.0.0.0 \n:: two words\n"
+       "10.0.0.1 nas\nc\n",
+       {"y.example"}, "a\nb\n0.0.0.0 \n:: two words\n10.0.0.1 nas\nc\n" + block(lf, {"y.example"}),
+       true},
+      {"a closed block before an unclosed one",
+       block(lf, {"a.example"}) + "u\n# >>> zelm\n:: b.example\nv\n", {}, "u\nv\n", true},
       {"trailing empty lines shrink to one line end", "a\n\n\n\n", {}, "a\n", true},
       {"one final empty line stays", "a\n\nb\n\n", {}, "a\n\nb\n", true},
       {"a missing last line end is added", "a", {}, "a\r\n", true},
@@ -176,6 +183,28 @@ TEST(Hosts, AFailedDirectWriteOfANewFileLeavesNoFile) {
   auto r = apply_hosts(hosts, std::vector<std::string>{"a.example"}, io);
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(std::filesystem::exists(hosts));
+}
+
+TEST(Hosts, ALinkedHostsFileHasItsTargetReplacedWithItsMode) {
+  zelm::test::TempDir tmp;
+  std::filesystem::create_directories(tmp / "etc-real");
+  const Path real = tmp / "etc-real" / "hosts";
+  test::spit(real, "127.0.0.1 localhost\n");
+  namespace fs = std::filesystem;
+  const bool posix = Path::preferred_separator == '/';
+  const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  if (posix) fs::permissions(real, mode);
+  const Path hosts = tmp / "hosts";
+  if (auto why = zelm::test::make_link(Path("etc-real") / "hosts", hosts); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  auto r = apply_hosts(hosts, std::vector<std::string>{"a.example"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(hosts))) << "the link stays";
+  EXPECT_EQ(test::slurp(real), "127.0.0.1 localhost\n" + block("\n", {"a.example"}));
+  if (posix) {
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::mask, mode);
+  }
 }
 
 TEST(Hosts, LineEndingOfAText) {

@@ -8,6 +8,7 @@
 #include "agent/tests/test_util.h"
 #include "agent/texts.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_files.h"
 
 namespace zelm::agent {
 namespace {
@@ -103,6 +104,20 @@ TEST(Log, CopiesToStandardErrorWhenTheVariableExists) {
     log_line(tmp.path(), kLogTray, "nur Datei");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
+}
+
+TEST(Log, AFifoOrALinkInPlaceOfTheLogLosesTheLineWithoutWaiting) {
+  zelm::test::TempDir tmp;
+  ScopedEnv quiet("ZELM_LOG_STDERR", std::nullopt);
+  std::filesystem::create_directories(tmp / "elsewhere");
+  if (auto why = zelm::test::make_link(tmp / "elsewhere" / "file", tmp / "zelm.log"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  log_line(tmp.path(), kLogService, "x");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "elsewhere" / "file"));
+  std::filesystem::remove(tmp / "zelm.log");
+  if (auto why = zelm::test::make_fifo(tmp / "zelm.log"); !why.empty()) GTEST_SKIP() << why;
+  log_line(tmp.path(), kLogService, "y");  // an open that waited for a reader would hang here
 }
 
 }  // namespace

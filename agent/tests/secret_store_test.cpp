@@ -8,11 +8,11 @@
 
 #include "agent/tests/test_util.h"
 #include "agent/write_atomic.h"
-#include "core/crypto/aead.h"
-#include "core/crypto/hash.h"
+#include "core/crypto/bytes.h"
 #include "core/crypto/labels.h"
 #include "platform/dpapi.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_files.h"
 
 namespace zelm::agent {
 namespace {
@@ -106,24 +106,6 @@ TEST(SecretStore, AnEmptyValueDeletesTheFile) {
   EXPECT_EQ(store.get(kName), std::nullopt);
 }
 
-// The bytes the Linux stand-in would write for `plain` on a machine whose
-// identity is `machine_id`: version 1, nonce, sealed bytes.
-std::string sealed_on_machine(std::string_view machine_id, std::string_view plain) {
-  auto key = crypto::hkdf_sha256({}, crypto::bytes_of(machine_id),
-                                 crypto::bytes_of(crypto::kSecretsEntropyLabel), 32);
-  EXPECT_TRUE(key.ok());
-  std::array<std::uint8_t, crypto::kAeadNonceBytes> nonce{};
-  nonce.fill(7);
-  const std::uint8_t version = 1;
-  auto sealed = crypto::aead_seal(std::span<const std::uint8_t, 32>(key->data(), 32), nonce,
-                                  std::span(&version, 1), crypto::bytes_of(plain));
-  EXPECT_TRUE(sealed.ok());
-  std::string out(1, static_cast<char>(version));
-  out.append(nonce.begin(), nonce.end());
-  out.append(sealed->begin(), sealed->end());
-  return out;
-}
-
 TEST(SecretStore, FilesThatCannotBeOpenedReadAsNothing) {
   zelm::test::TempDir tmp;
   const Path dir = tmp / "secrets";
@@ -133,9 +115,12 @@ TEST(SecretStore, FilesThatCannotBeOpenedReadAsNothing) {
   ASSERT_TRUE(good);
 
   // Protected on another machine (another machine identity on Linux; on
-  // Windows no blob of this machine at all).
+  // Windows, where only the system knows its machine, no blob of this
+  // machine at all).
+  auto foreign = os::protect_as_machine(bytes("0123456789abcdef"), crypto::kSecretsEntropyLabel,
+                                        "00112233445566778899aabbccddeeff");
   test::spit(dir / "foreign.bin",
-             sealed_on_machine("00112233445566778899aabbccddeeff", "0123456789abcdef"));
+             foreign ? crypto::text_of(*foreign) : std::string(64, '\x5a'));
   EXPECT_EQ(store.get("foreign"), std::nullopt);
 
   // Protected on this machine under another entropy.
@@ -161,6 +146,28 @@ TEST(SecretStore, FilesThatCannotBeOpenedReadAsNothing) {
   // A folder in place of the file.
   std::filesystem::create_directories(dir / "folder.bin");
   EXPECT_EQ(store.get("folder"), std::nullopt);
+}
+
+TEST(SecretStore, AFileLargerThanASecretOrALinkReadsAsNothingWithALogLine) {
+  zelm::test::TempDir tmp;
+  test::ScopedEnv quiet("ZELM_LOG_STDERR", std::nullopt);
+  const Path dir = tmp / "secrets";
+  DpapiSecretStore store(dir, false);
+  store.put(kName, kKey);
+  const Path file = dir / "zelm.account_key.v1.bin";
+  if (auto why = zelm::test::make_sparse(dir / "huge.bin", std::uintmax_t{1} << 40, 1u << 20); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  DpapiSecretStore service(dir, /*read_only=*/true);
+  EXPECT_EQ(service.get("huge"), std::nullopt);
+  auto log = test::slurp(tmp / "zelm.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("[dienst] Geheimnis nicht lesbar: "), std::string::npos) << *log;
+
+  // A link to a secret of this machine is not followed.
+  if (auto why = zelm::test::make_link(file, dir / "linked.bin"); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(store.get("linked"), std::nullopt);
+  EXPECT_EQ(store.get(kName), kKey);
 }
 
 }  // namespace

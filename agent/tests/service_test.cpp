@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/systool.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/service_host.h"
 
 namespace zelm::agent {
@@ -135,7 +136,7 @@ class ServiceTickTest : public ::testing::Test {
     s.version = "0.1.0";
     s.active = active;
     s.shutdown = shutdown;
-    write_service_status(service_status_path(data_), s);
+    ASSERT_TRUE(write_service_status(service_status_path(data_), s));
   }
 
   void write_tray(std::int64_t at) {
@@ -144,7 +145,7 @@ class ServiceTickTest : public ::testing::Test {
     t.pid = 9;
     t.at = at;
     t.session = 1;
-    write_tray_status(tray_status_path(data_), t);
+    ASSERT_TRUE(write_tray_status(tray_status_path(data_), t));
   }
   bool create_dirs_ok() { return os::create_dirs(data_).ok(); }
 
@@ -348,35 +349,29 @@ TEST_F(ServiceTickTest, TrayRelaunchAtMostOnceInThirtySecondsAndLogged) {
 }
 
 // What a user who can write the data folder may leave where a status file
-// belongs. A maker gives false where this system cannot make that kind.
+// belongs. A maker gives an empty text, or why this system cannot make
+// that kind (the test then says so with a skip).
 struct HostileFile {
   const char* what;
-  std::function<bool(const Path&)> make;
+  std::function<std::string(const Path&)> make;
 };
 
 std::vector<HostileFile> hostile_files() {
   return {
-      {"corrupt", [](const Path& p) { return os::write_file(p, "{\"pid\":1,\"at\":[[[[", false).ok(); }},
+      {"corrupt",
+       [](const Path& p) {
+         return os::write_file(p, "{\"pid\":1,\"at\":[[[[", false).ok() ? "" : "cannot write";
+       }},
       {"a terabyte (sparse)",
-       [](const Path& p) {
-         if (!os::write_file(p, "", false).ok()) return false;
-         std::error_code ec;
-         std::filesystem::resize_file(p, std::uintmax_t{1} << 40, ec);
-         return !ec;
-       }},
-      {"a folder", [](const Path& p) { return os::create_dirs(p).ok(); }},
+       [](const Path& p) { return zelm::test::make_sparse(p, std::uintmax_t{1} << 40, 1u << 20); }},
+      {"a folder", [](const Path& p) { return os::create_dirs(p).ok() ? "" : "cannot make a folder"; }},
       {"a link to an endless device",
-       [](const Path& p) {
+       [](const Path& p) -> std::string {
          std::error_code ec;
-         if (!std::filesystem::exists("/dev/zero", ec)) return false;
-         std::filesystem::create_symlink("/dev/zero", p, ec);
-         return !ec;
+         if (!std::filesystem::exists("/dev/zero", ec)) return "this system has no /dev/zero";
+         return zelm::test::make_link("/dev/zero", p);
        }},
-      {"a FIFO nobody writes",
-       [](const Path& p) {
-         auto made = os::run_system_tool("mkfifo", {os::path_text(p)}, os::ToolOutput::Discard);
-         return made.ok() && made->exit_code == 0;
-       }},
+      {"a FIFO nobody writes", [](const Path& p) { return zelm::test::make_fifo(p); }},
   };
 }
 
@@ -386,33 +381,42 @@ TEST_F(ServiceTickTest, HostileTrayHeartbeatCountsAsStaleAndNeverHoldsTheRound) 
   const auto record_at = [this](std::int64_t at) {
     return [this, at](const Path&) {
       write_tray(at);
-      return true;
+      return std::string();
     };
   };
   cases.push_back({"at the end of time", record_at(std::numeric_limits<std::int64_t>::max())});
   cases.push_back({"at the start of time", record_at(std::numeric_limits<std::int64_t>::min())});
+  std::string not_made;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(tray_status_path(data_));
-    if (!c.make(tray_status_path(data_))) continue;  // not on this system
+    if (auto why = c.make(tray_status_path(data_)); !why.empty()) {
+      not_made += std::string(c.what) + ": " + why + "; ";
+      continue;
+    }
     launches_.clear();
     ServiceContext ctx = context();
     EXPECT_TRUE(service_tick(ctx).active);
     EXPECT_EQ(launches_.size(), 1u);
   }
+  if (!not_made.empty()) GTEST_SKIP() << "the other kinds passed; not made here: " << not_made;
 }
 
 TEST_F(ServiceTickTest, HostileLastRecordReportsNothingAndNeverHoldsStartOrStop) {
   start_block({}, {});
+  std::string not_made;
   for (const auto& c : hostile_files()) {
     SCOPED_TRACE(c.what);
     const Path status = service_status_path(data_);
     std::filesystem::remove_all(status);
-    if (!c.make(status)) continue;  // not on this system
+    if (auto why = c.make(status); !why.empty()) {
+      not_made += std::string(c.what) + ": " + why + "; ";
+      continue;
+    }
     ServiceContext ctx = context();
     EXPECT_TRUE(service_tick(ctx).active);
     std::filesystem::remove_all(status);
-    ASSERT_TRUE(c.make(status));
+    ASSERT_EQ(c.make(status), "");
     record_service_stop(data_, false);
     const auto lines = log_messages(data_);
     EXPECT_EQ(count_of(lines, dienst(kLogBypassWhileOff)), 0u);
@@ -421,6 +425,7 @@ TEST_F(ServiceTickTest, HostileLastRecordReportsNothingAndNeverHoldsStartOrStop)
   std::size_t bypass_events = 0;
   for (const auto& e : events()) bypass_events += e.type == docs::EventType::bypass_detected;
   EXPECT_EQ(bypass_events, 0u);
+  if (!not_made.empty()) GTEST_SKIP() << "the other kinds passed; not made here: " << not_made;
 }
 
 TEST_F(ServiceTickTest, BlockedProgramsEndedOnlyDuringABlock) {
@@ -458,6 +463,28 @@ TEST_F(ServiceTickTest, BlockedProgramsEndedOnlyDuringABlock) {
   EXPECT_TRUE(table_.ended.empty());
 }
 
+TEST_F(ServiceTickTest, TheBlockedNamesFollowAChangeOfTheBlocksPrograms) {
+  ServiceContext ctx = context();
+  start_block({"notepad.exe"}, {});
+  table_.entries = {{"notepad.exe", 21}, {"calc.exe", 22}};
+  (void)service_tick(ctx);
+  EXPECT_EQ(table_.ended, (std::vector<std::uint32_t>{21}));
+
+  // Another program list for the same block: the next round ends by it.
+  table_.ended.clear();
+  {
+    auto core = open(data_);
+    ASSERT_TRUE(core.ok());
+    auto config = docs::load_config_doc((*core)->storage_dir());
+    ASSERT_TRUE(config.ok() && config->has_value());
+    docs::ConfigDoc c = **config;
+    c.profiles.at(0).per_device.at((*core)->device_id()).apps = {"Calc.exe"};
+    ASSERT_TRUE(docs::save_config_doc((*core)->storage_dir(), c).ok());
+  }
+  (void)service_tick(ctx);
+  EXPECT_EQ(table_.ended, (std::vector<std::uint32_t>{22}));
+}
+
 TEST_F(ServiceTickTest, StatusWrittenInOddRounds) {
   ServiceContext ctx = context();
   (void)service_tick(ctx);
@@ -474,6 +501,30 @@ TEST_F(ServiceTickTest, StatusWrittenInOddRounds) {
   now_ += 1;
   (void)service_tick(ctx);  // round 3
   EXPECT_EQ(read_service_status(service_status_path(data_))->at, kNow + 2);
+}
+
+TEST_F(ServiceTickTest, AStatusFileHeldByAnotherProgramNeverSlowsTheRoundAndIsLoggedOnce) {
+  ServiceContext ctx = context();
+  (void)service_tick(ctx);  // round 1 writes service.json
+  {
+    zelm::test::UnsharedHold hold(service_status_path(data_));
+    if (!hold.why().empty()) GTEST_SKIP() << hold.why();
+    for (int round = 2; round <= 5; ++round) {
+      now_ += 1;
+      const auto start = std::chrono::steady_clock::now();
+      (void)service_tick(ctx);
+      // A replacement that waited for the holder would take five seconds.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << round;
+    }
+    EXPECT_TRUE(ctx.last_status_error.has_value());
+    EXPECT_EQ(count_starting(log_messages(data_), dienst("Status nicht schreibbar: ")), 1u);
+  }
+  // Held no more: the very next round writes, although it is an even one.
+  now_ += 1;
+  (void)service_tick(ctx);
+  ASSERT_EQ(ctx.tick_count % 2, 0u);
+  EXPECT_EQ(read_service_status(service_status_path(data_))->at, now_);
+  EXPECT_FALSE(ctx.last_status_error.has_value());
 }
 
 // ---- Control handler, loop and stop record ---------------------------------

@@ -16,7 +16,7 @@ TEST(Status, ServiceStatusIsWrittenCompactAndReadBack) {
   zelm::test::TempDir tmp;
   const Path path = tmp / "data" / "service.json";
   ServiceStatus s{4120, 1767225600, "0.1.0", true, 6, std::nullopt, 2, false};
-  write_service_status(path, s);
+  ASSERT_TRUE(write_service_status(path, s));
   EXPECT_EQ(test::slurp(path),
             "{\"pid\":4120,\"at\":1767225600,\"version\":\"0.1.0\",\"active\":true,\"hosts\":6,"
             "\"hosts_error\":null,\"killed_total\":2,\"shutdown\":false}");
@@ -25,19 +25,19 @@ TEST(Status, ServiceStatusIsWrittenCompactAndReadBack) {
 
   s.hosts_error = "zu viele Eintr\u00e4ge (5001)";
   s.shutdown = true;
-  write_service_status(path, s);
+  ASSERT_TRUE(write_service_status(path, s));
   EXPECT_EQ(read_service_status(path), s);
 }
 
 TEST(Status, TrayStatusAndMarkerRoundTrip) {
   zelm::test::TempDir tmp;
   TrayStatus t{77, 1767225600, 1};
-  write_tray_status(tmp / "tray.json", t);
+  ASSERT_TRUE(write_tray_status(tmp / "tray.json", t));
   EXPECT_EQ(test::slurp(tmp / "tray.json"), "{\"pid\":77,\"at\":1767225600,\"session\":1}");
   EXPECT_EQ(read_tray_status(tmp / "tray.json"), t);
 
   Marker m{{"p1", "p2"}, 1767220000};
-  write_marker(tmp / "running.json", m);
+  ASSERT_TRUE(write_marker(tmp / "running.json", m));
   EXPECT_EQ(test::slurp(tmp / "running.json"),
             "{\"profile_ids\":[\"p1\",\"p2\"],\"boot\":1767220000}");
   EXPECT_EQ(read_marker(tmp / "running.json"), m);
@@ -63,10 +63,10 @@ TEST(Status, EveryFailureReadsAsNothing) {
   EXPECT_EQ(read_marker(tmp / "running.json"), std::nullopt);
 }
 
-TEST(Status, AWriteThatFailsIsIgnored) {
+TEST(Status, AWriteThatFailsGivesTheErrorAndChangesNothing) {
   zelm::test::TempDir tmp;
   std::filesystem::create_directories(tmp / "service.json" / "inside");
-  write_service_status(tmp / "service.json", ServiceStatus{});  // no crash, no change
+  EXPECT_FALSE(write_service_status(tmp / "service.json", ServiceStatus{}));
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "service.json" / "inside"));
 }
 

@@ -9,6 +9,11 @@ namespace zelm::crypto {
 namespace {
 constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 
+bool is_alphabet(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -38,6 +43,10 @@ Result<Bytes, CryptoError> b64_decode(std::string_view text) {
   // variant has no padding), input it cannot consume whole, and non-zero
   // leftover bits. The "=" test here makes the padding rule explicit.
   if (text.find('=') != std::string_view::npos) return Err(CryptoError::Malformed);
+  // libsodium's decoder takes some bytes above 0x7F (a sign-extended char
+  // that its constant-time table maps into the alphabet) as letters: the
+  // alphabet is checked here first.
+  if (!std::all_of(text.begin(), text.end(), is_alphabet)) return Err(CryptoError::Malformed);
   Bytes out(text.size() / 4 * 3 + 2);
   std::size_t len = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len,

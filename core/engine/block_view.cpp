@@ -25,7 +25,8 @@ std::optional<std::uint32_t> pauses_left(std::string_view strictness, std::uint3
   return used >= kNormalPausesPerBlock ? 0 : kNormalPausesPerBlock - used;
 }
 
-// Loads the documents for a read-only query; a failure leaves one line.
+}  // namespace
+
 std::optional<docs::DocSet> load_for_query(const Core& core) {
   auto docs = load_docs(core);
   if (!docs) {
@@ -35,14 +36,14 @@ std::optional<docs::DocSet> load_for_query(const Core& core) {
   return std::move(*docs);
 }
 
-}  // namespace
+namespace {
 
-std::vector<ActiveBlock> active_blocks(const Core& core, const docs::DocSet& docs,
-                                       std::int64_t now) {
+std::vector<ActiveBlock> active_blocks_by(const Core& core, const docs::DocSet& docs,
+                                          std::int64_t now, const ProfileIndex& index) {
   std::vector<ActiveBlock> blocks;
   for (const auto& [profile_id, st] : docs.state.profiles) {
     if (!st.active) continue;
-    const docs::ProfileRec* profile = find_profile(docs.config.profiles, profile_id);
+    const docs::ProfileRec* profile = index.find(profile_id);
     if (profile == nullptr || !profile_targets_device(*profile, core.device_id())) continue;
     const auto end = block_end_time(*profile, st.changed_at);
     if (end && now >= *end) continue;
@@ -70,6 +71,13 @@ std::vector<ActiveBlock> active_blocks(const Core& core, const docs::DocSet& doc
   return blocks;
 }
 
+}  // namespace
+
+std::vector<ActiveBlock> active_blocks(const Core& core, const docs::DocSet& docs,
+                                       std::int64_t now) {
+  return active_blocks_by(core, docs, now, ProfileIndex(docs.config.profiles));
+}
+
 std::vector<std::string> hosts_for_domain(std::string_view domain) {
   while (domain.starts_with(kWildcardPrefix)) domain.remove_prefix(kWildcardPrefix.size());
   if (!is_valid_domain(domain)) return {};
@@ -80,9 +88,10 @@ std::vector<std::string> hosts_for_domain(std::string_view domain) {
 
 BlockView block_view_of(const Core& core, const docs::DocSet& docs) {
   BlockView view;
-  for (const ActiveBlock& b : active_blocks(core, docs, docs.now_min)) {
+  const ProfileIndex index(docs.config.profiles);
+  for (const ActiveBlock& b : active_blocks_by(core, docs, docs.now_min, index)) {
     if (b.paused_until) continue;  // a running pause lifts the block completely
-    const docs::ProfileRec* profile = find_profile(docs.config.profiles, b.profile_id);
+    const docs::ProfileRec* profile = index.find(b.profile_id);
     const auto entry = profile->per_device.find(core.device_id());
     if (entry == profile->per_device.end()) {
       view.full_screen = true;

@@ -57,6 +57,10 @@ BlockView block_view_of(const Core& core, const docs::DocSet& docs);
 // and its "www." form; none when the rest is no valid host name.
 std::vector<std::string> hosts_for_domain(std::string_view domain);
 
+// The documents for a read-only query, loaded without the lock; when they
+// cannot be read, one "state unreadable" diagnostic line and nothing.
+std::optional<docs::DocSet> load_for_query(const Core& core);
+
 BlockView effective_block(const Core& core);
 std::vector<ActiveBlock> current_blocks(const Core& core);
 bool is_blocking(const Core& core, std::string_view profile_id);

@@ -7,6 +7,7 @@
 #include "core/engine/lookups.h"
 #include "core/engine/rules.h"
 #include "core/engine/saturate.h"
+#include "core/unicode/utf8.h"
 
 namespace zelm::engine {
 namespace {
@@ -15,8 +16,10 @@ namespace {
 void record_bypass(const Core& core, docs::DocSet& docs,
                    std::optional<std::string_view> profile_id) {
   const std::int64_t now = docs.now_min;
+  // A profile id that is not UTF-8 names no profile (and would make
+  // events.json unreadable): such a report concerns no running block.
   std::optional<std::string> id;
-  if (profile_id) id.emplace(*profile_id);
+  if (profile_id && unicode::is_valid_utf8(*profile_id)) id.emplace(*profile_id);
 
   // A blocking profile: once per block. Its devices are not looked at.
   if (id && within_max_duration(docs, *id, now)) {

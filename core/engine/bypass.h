@@ -22,7 +22,8 @@ class Core;
 inline constexpr std::int64_t kGlobalBypassIntervalS = 3600;
 
 // One transaction around record_bypass; a failure of the store is dropped:
-// the report is then simply missing from the log.
+// the report is then simply missing from the log. A profile id that is not
+// valid UTF-8 counts as none.
 void report_bypass(Core& core, std::optional<std::string_view> profile_id);
 
 }  // namespace zelm::engine

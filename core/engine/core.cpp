@@ -7,16 +7,19 @@
 #include "core/docs/local_doc.h"
 #include "core/engine/account_seal.h"
 #include "core/engine/diagnostics.h"
+#include "core/engine/doc_load.h"
 #include "core/engine/lookups.h"
+#include "core/engine/profile_input.h"
 #include "core/engine/rules.h"
 #include "core/engine/saturate.h"
 #include "core/unicode/unicode.h"
+#include "core/unicode/utf8.h"
 #include "platform/random.h"
 
 namespace zelm::engine {
 namespace {
 
-CoreError storage(const store::StorageError& e) { return docs::storage_error_to_core(e); }
+CoreError storage(const store::StorageError& e) { return storage_error_to_core(e); }
 
 std::string compact_config(const docs::ConfigDoc& config) {
   std::string out;
@@ -30,14 +33,6 @@ std::string local_without_clock(const docs::LocalDoc& local) {
   docs::LocalDoc copy = local;
   copy.clock.reset();
   return docs::serialize_local_doc(copy);
-}
-
-// Whether anything is protected: a block on (for any device) or an
-// emergency record. Only then does trusted time carry forward.
-bool anything_protected(const docs::DocSet& docs) {
-  if (!docs.local.emergency.empty()) return true;
-  return std::any_of(docs.state.profiles.begin(), docs.state.profiles.end(),
-                     [](const auto& entry) { return entry.second.active; });
 }
 
 // Makes sure config.json holds exactly one live record of this device with
@@ -96,6 +91,10 @@ Result<std::shared_ptr<Core>, CoreError> open_core_with(std::string_view storage
                                                         CoreParts parts) {
   if (unicode::trim(storage_dir).empty()) {
     return Err(CoreError::invalid(std::string(kStorageDirEmptyText)));
+  }
+  // The name goes into config.json, which must stay readable.
+  if (!unicode::is_valid_utf8(device_name)) {
+    return Err(CoreError::invalid(fmt::format(fmt::runtime(kNotUtf8Text), "device_name")));
   }
   std::shared_ptr<Clock> clock =
       parts.clock ? std::move(parts.clock) : std::make_shared<SystemClock>();
@@ -176,7 +175,7 @@ void publish_sealed(Core& core, std::string_view account_id, BlobKind kind,
 }
 
 Result<docs::DocSet, CoreError> load_docs(const Core& core) {
-  return docs::load_docs(core.storage_dir(), core.device_id(), core.clock());
+  return load_doc_set(core.storage_dir(), core.device_id(), core.clock());
 }
 
 Result<std::vector<std::string>, CoreError> run_transaction(
@@ -208,7 +207,7 @@ Result<std::vector<std::string>, CoreError> run_transaction(
   const bool local_changed = local_without_clock(docs.local) != local_before;
 
   docs::ClockMark mark = docs.now_mark;
-  if (!anything_protected(docs)) mark.trusted = mark.wall;
+  if (!anything_protected(docs.local, docs.state)) mark.trusted = mark.wall;
   docs.local.clock = mark;
 
   // The event log is read before anything is written: a log that cannot be

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/engine/block_view.h"
 #include "core/engine/core.h"
 #include "core/engine/lookups.h"
 #include "core/engine/rules.h"
@@ -141,7 +142,7 @@ Result<void, CoreError> cancel_emergency_ticket(Core& core, std::string_view pro
 }
 
 std::optional<EmergencyTicket> emergency_status(const Core& core, std::string_view profile_id) {
-  auto docs = load_docs(core);
+  auto docs = load_for_query(core);
   if (!docs) return std::nullopt;
   const std::int64_t now = docs->now_min;
   auto block = active_block_of(core, *docs, profile_id, now);

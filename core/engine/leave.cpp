@@ -13,6 +13,7 @@
 #include "core/docs/state_doc.h"
 #include "core/engine/account.h"
 #include "core/engine/core.h"
+#include "core/engine/doc_load.h"
 #include "core/engine/lookups.h"
 #include "core/engine/saturate.h"
 #include "core/engine/secret_store.h"
@@ -21,7 +22,7 @@
 namespace zelm::engine {
 namespace {
 
-CoreError storage(const store::StorageError& e) { return docs::storage_error_to_core(e); }
+CoreError storage(const store::StorageError& e) { return storage_error_to_core(e); }
 
 // The documents of a device without an account, as leaving writes them.
 struct ResetDocs {

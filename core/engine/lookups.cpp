@@ -23,6 +23,19 @@ docs::ProfileRec* find_profile(std::vector<docs::ProfileRec>& profiles, std::str
   return nullptr;
 }
 
+ProfileIndex::ProfileIndex(const std::vector<docs::ProfileRec>& profiles) {
+  by_id_.reserve(profiles.size());
+  // The first live record of an id wins, as in find_profile.
+  for (const auto& p : profiles) {
+    if (!p.deleted) by_id_.try_emplace(p.id, &p);
+  }
+}
+
+const docs::ProfileRec* ProfileIndex::find(std::string_view id) const {
+  const auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : it->second;
+}
+
 const docs::DeviceRec* find_device(const std::vector<docs::DeviceRec>& devices,
                                    std::string_view id) {
   for (const auto& d : devices) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,19 @@ class Core;
 const docs::ProfileRec* find_profile(const std::vector<docs::ProfileRec>& profiles,
                                      std::string_view id);
 docs::ProfileRec* find_profile(std::vector<docs::ProfileRec>& profiles, std::string_view id);
+
+// The profiles of one list by id, by find_profile's rule, for a pass that
+// looks up many ids in a list it does not change (the block view, the expiry
+// rules): one build, then each lookup in constant time. Holds pointers into
+// the list; build it again after the list changed.
+class ProfileIndex {
+ public:
+  explicit ProfileIndex(const std::vector<docs::ProfileRec>& profiles);
+  const docs::ProfileRec* find(std::string_view id) const;
+
+ private:
+  std::unordered_map<std::string_view, const docs::ProfileRec*> by_id_;
+};
 
 // The first device record with this id that is not deleted, in list order.
 const docs::DeviceRec* find_device(const std::vector<docs::DeviceRec>& devices,

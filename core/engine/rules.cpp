@@ -59,15 +59,17 @@ std::vector<std::string> expire_rules(const Core& core, docs::DocSet& docs, std:
   for (const auto& [profile_id, st] : docs.state.profiles) {
     if (st.active) running.emplace_back(profile_id, st.changed_at);
   }
+  // Ending a block changes the state and the events, never the profiles.
+  const ProfileIndex index(docs.config.profiles);
   for (const auto& [profile_id, started] : running) {
-    const docs::ProfileRec* profile = find_profile(docs.config.profiles, profile_id);
+    const docs::ProfileRec* profile = index.find(profile_id);
     if (profile == nullptr) {
-      end_block(core, docs, profile_id, now, kReasonExpired);  // no event: no profile
+      end_block(core, docs, profile_id, now, kReasonExpired, &index);  // no event: no profile
       continue;
     }
     const auto end = block_end_time(*profile, started);
     if (end && now >= *end) {
-      end_block(core, docs, profile_id, *end, kReasonExpired);
+      end_block(core, docs, profile_id, *end, kReasonExpired, &index);
       listed.push_back(profile_id);
     }
   }
@@ -97,7 +99,7 @@ std::vector<std::string> expire_rules(const Core& core, docs::DocSet& docs, std:
 }
 
 void end_block(const Core& core, docs::DocSet& docs, std::string_view profile_id,
-               std::int64_t at, std::string_view reason) {
+               std::int64_t at, std::string_view reason, const ProfileIndex* index) {
   const std::string id(profile_id);
   auto& profiles = docs.state.profiles;
   const auto old = profiles.find(id);
@@ -113,7 +115,8 @@ void end_block(const Core& core, docs::DocSet& docs, std::string_view profile_id
   docs.local.emergency.erase(id);
 
   if (!was_active) return;
-  const docs::ProfileRec* profile = find_profile(docs.config.profiles, profile_id);
+  const docs::ProfileRec* profile =
+      index ? index->find(profile_id) : find_profile(docs.config.profiles, profile_id);
   if (profile == nullptr || !profile_targets_device(*profile, core.device_id())) return;
   add_event(core, docs, docs::EventType::block_end, id, at, std::string(reason), std::nullopt);
   if (reason == kReasonEmergencyEnd) {

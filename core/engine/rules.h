@@ -23,6 +23,7 @@
 namespace zelm::engine {
 
 class Core;
+class ProfileIndex;
 
 // How far the wall clock may run behind or ahead of the monotonic clock
 // between two transactions before it counts as turned.
@@ -48,9 +49,10 @@ std::vector<std::string> expire_rules(const Core& core, docs::DocSet& docs, std:
 // Ends the block of one profile at `at` (its state becomes inactive, its
 // changed_at grows by at least a second, its emergency record goes) and
 // logs block_end (plus emergency_end or auto_end for those reasons) when
-// the block was running and concerned this device.
+// the block was running and concerned this device. A pass that ends many
+// blocks hands in its index of the (unchanged) profile list.
 void end_block(const Core& core, docs::DocSet& docs, std::string_view profile_id,
-               std::int64_t at, std::string_view reason);
+               std::int64_t at, std::string_view reason, const ProfileIndex* index = nullptr);
 
 // Appends a new event of this device to the set's pending events.
 void add_event(const Core& core, docs::DocSet& docs, docs::EventType type,

@@ -1,6 +1,7 @@
 #include "core/json/reader.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "core/unicode/utf8.h"
@@ -19,7 +20,35 @@ constexpr std::array<bool, 256> make_plain_table() {
 }
 constexpr std::array<bool, 256> kPlain = make_plain_table();
 
+
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Eight bytes at a time (the documents are indented with runs of spaces and
+// hold mostly plain ASCII strings).
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+inline bool has_zero_byte(std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
+
+// Whether all eight bytes are plain (kPlain above): ASCII from 0x20 on,
+// neither the quote nor the backslash.
+inline bool plain8(std::uint64_t w) {
+  if ((w & kHighs) != 0) return false;
+  if (((w - kOnes * 0x20) & ~w & kHighs) != 0) return false;  // a byte below 0x20
+  return !has_zero_byte(w ^ (kOnes * '"')) && !has_zero_byte(w ^ (kOnes * '\\'));
+}
+
+inline const char* skip_plain(const char* p, const char* end) {
+  while (end - p >= 8 && plain8(load8(p))) p += 8;
+  while (p != end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline int hex_value(char c) {
@@ -101,9 +130,13 @@ bool Reader::fail_at_value(std::string_view message) {
   return fail_at_byte(message);
 }
 
-bool Reader::skip_ws_eof() {
+bool Reader::skip_ws_run() {
   const char* p = p_;
-  while (p != end_ && is_ws(*p)) ++p;
+  constexpr std::uint64_t kSpaces = kOnes * ' ';
+  while (p != end_ && is_ws(*p)) {
+    ++p;
+    while (end_ - p >= 8 && load8(p) == kSpaces) p += 8;
+  }
   p_ = p;
   return p == end_;
 }
@@ -139,14 +172,14 @@ bool Reader::literal(std::string_view rest) {
 }
 
 bool Reader::read_null() {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Null) return invalid_type(msg::kExpectNull);
   return literal("ull");
 }
 
 bool Reader::read_bool(bool& out) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Bool) return invalid_type(msg::kExpectBool);
   out = *p_ == 't';
@@ -154,7 +187,7 @@ bool Reader::read_bool(bool& out) {
 }
 
 bool Reader::read_number(std::string_view& text, bool& integer) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Number) return invalid_type(msg::kExpectNumber);
   const char* start = p_;
@@ -194,7 +227,7 @@ bool Reader::read_number(std::string_view& text, bool& integer) {
 }
 
 bool Reader::read_int_text(std::string_view& text, std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Number) return invalid_type(expected);
   bool integer = false;
@@ -232,9 +265,10 @@ bool Reader::escape(std::string& out) {
       ++p_;
       unsigned cp;
       if (!hex4(cp)) return false;
-      if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(msg::kInvalidCodePoint);
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return lone_surrogate(out);
       if (cp >= 0xD800 && cp <= 0xDBFF) {
-        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail(msg::kInvalidCodePoint);
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return lone_surrogate(out);
+        if (lenient_ > 0 && !low_surrogate_follows()) return lone_surrogate(out);
         p_ += 2;
         unsigned lo;
         if (!hex4(lo)) return false;
@@ -251,12 +285,37 @@ bool Reader::escape(std::string& out) {
   return true;
 }
 
+// After "\\uD8xx": whether "\\uDCxx".."\\uDFxx" follows.
+bool Reader::low_surrogate_follows() const {
+  if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+  unsigned lo = 0;
+  for (int i = 2; i < 6; ++i) {
+    const int v = hex_value(p_[i]);
+    if (v < 0) return false;
+    lo = lo * 16 + static_cast<unsigned>(v);
+  }
+  return lo >= 0xDC00 && lo <= 0xDFFF;
+}
+
+// A surrogate escape without its partner, at the byte after it. JSON's
+// grammar allows it, but it is no text: in a value that is read it is an
+// error; in one that is skipped (and in a key, which may turn out to be
+// skipped) it stands for U+FFFD and is remembered, so that a key that is
+// used after all fails at this place.
+bool Reader::lone_surrogate(std::string& out) {
+  if (lenient_ == 0) return fail(msg::kInvalidCodePoint);
+  if (!bad_key_) bad_key_at_ = offset();
+  bad_key_ = true;
+  unicode::append_utf8(out, unicode::kReplacementChar);
+  return true;
+}
+
 // Decodes the rest of a string whose unread part starts at `run` (== p_),
 // appending to out, through the closing quote.
 bool Reader::decode_from(const char* run, std::string& out) {
   const char* p = run;
   for (;;) {
-    while (p != end_ && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    p = skip_plain(p, end_);
     if (p == end_) {
       p_ = p;
       return fail(msg::kEofString);
@@ -297,7 +356,7 @@ bool Reader::string_at_quote(std::string& out) {
 }
 
 bool Reader::read_string(std::string& out) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::String) return invalid_type(msg::kExpectString);
   out.clear();
@@ -332,17 +391,25 @@ bool Reader::next_member(Seq& seq, std::string_view& key) {
     if (c == '}') return fail_at_byte(msg::kTrailingComma);
   }
   if (c != '"') return fail_at_byte(msg::kKeyMustBeString);
+  bad_key_ = false;
   // Keys without escapes are given as views of the input.
   const char* start = p_ + 1;
-  const char* p = start;
-  while (p != end_ && kPlain[static_cast<unsigned char>(*p)]) ++p;
+  const char* p = skip_plain(start, end_);
   if (p != end_ && *p == '"') {
     key = std::string_view(start, static_cast<std::size_t>(p - start));
     p_ = p + 1;
   } else {
     key_buf_.clear();
     p_ = start;
-    if (!decode_from(start, key_buf_)) return false;
+    bad_key_ = false;
+    ++lenient_;
+    const bool decoded = decode_from(start, key_buf_);
+    --lenient_;
+    if (!decoded) return false;
+    // A key with a lone surrogate matches no field; it stays unusable as
+    // text (use_key), and bytes that are no UTF-8 keep it apart from every
+    // real key.
+    if (bad_key_) key_buf_ += '\xFF';
     key = key_buf_;
   }
   key_end_ = offset();
@@ -372,8 +439,21 @@ bool Reader::next_element(Seq& seq) {
   return true;
 }
 
+bool Reader::use_key() {
+  if (failed_) return false;
+  if (!bad_key_) return true;
+  return fail_at(bad_key_at_, msg::kInvalidCodePoint);
+}
+
 bool Reader::skip_value() {
-  Kind k;
+  ++lenient_;
+  const bool ok = skip_any();
+  --lenient_;
+  return ok;
+}
+
+bool Reader::skip_any() {
+  Kind k{};
   if (!peek(k)) return false;
   switch (k) {
     case Kind::Null: return read_null();
@@ -409,7 +489,7 @@ bool Reader::skip_value() {
 }
 
 bool Reader::invalid_type(std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   switch (k) {
     case Kind::Null:

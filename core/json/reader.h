@@ -64,8 +64,13 @@ class Reader {
   bool begin_array();
   bool next_element(Seq& seq);
 
-  // Reads over the next value, which must be well-formed.
+  // Reads over the next value, which must be well-formed JSON; a lone
+  // surrogate escape inside it is no error there.
   bool skip_value();
+  // Before a key that next_member gave is used as text (a map's id, an
+  // enumeration's name): fails when it held a lone surrogate escape. A key
+  // that is only compared with field names and skipped needs no check.
+  bool use_key();
   // Fails with "invalid type: {what the next value is}, expected {expected}".
   bool invalid_type(std::string_view expected);
 
@@ -90,13 +95,22 @@ class Reader {
   Pos pos_of(std::size_t off);
   bool fail_at(std::size_t off, std::string_view message);
   bool fail_at_byte(std::string_view message) { return fail_at(offset() + 1, message); }
-  bool skip_ws_eof();  // true at the end of the input
+  // Skips white space; true at the end of the input. Most calls meet a
+  // byte that is no white space at once.
+  bool skip_ws_eof() {
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return false;
+    return skip_ws_run();
+  }
+  bool skip_ws_run();
   bool literal(std::string_view rest);
   bool read_int_text(std::string_view& text, std::string_view expected);
   bool string_at_quote(std::string& out);
   bool decode_from(const char* run, std::string& out);
   bool escape(std::string& out);
   bool hex4(unsigned& cp);
+  bool low_surrogate_follows() const;
+  bool lone_surrogate(std::string& out);
+  bool skip_any();
 
   const char* begin_;
   const char* p_;
@@ -104,6 +118,9 @@ class Reader {
   std::size_t max_depth_;
   std::size_t depth_ = 0;
   std::size_t key_end_ = 0;
+  std::size_t lenient_ = 0;     // > 0: lone surrogates stand for U+FFFD
+  bool bad_key_ = false;        // the last key held a lone surrogate
+  std::size_t bad_key_at_ = 0;  // after its escape
   bool failed_ = false;
   JsonError error_;
   std::string key_buf_;

@@ -30,6 +30,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -166,6 +167,7 @@ bool read_enum(Src& src, E& out) {
     if (!src.next_member(seq, key)) {
       return src.failed() ? false : src.fail(msg::kExpectedValue);
     }
+    if (!src.use_key()) return false;
     const int i = index_of(key);
     if (i < 0) return src.fail_at_key(msg::unknown_variant(key, names));
     if (!src.read_null()) return false;
@@ -287,9 +289,18 @@ bool read_value(Src& src, T& out) {
     Seq seq;
     std::string_view key;
     while (src.next_member(seq, key)) {
-      // A repeated key: the later entry replaces the earlier one whole.
-      auto [it, inserted] = out.try_emplace(std::string(key));
-      if (!inserted) it->second = typename T::mapped_type{};
+      if (!src.use_key()) return false;
+      // The writer puts keys in ascending order: a key above the last one
+      // goes to the end without a search. A repeated key: the later entry
+      // replaces the earlier one whole.
+      typename T::iterator it;
+      if (out.empty() || std::prev(out.end())->first < key) {
+        it = out.emplace_hint(out.end(), std::string(key), typename T::mapped_type{});
+      } else {
+        bool inserted = false;
+        std::tie(it, inserted) = out.try_emplace(std::string(key));
+        if (!inserted) it->second = typename T::mapped_type{};
+      }
       if (!read_value(src, it->second)) return false;
     }
     return !src.failed();

@@ -37,6 +37,7 @@ bool read_generic(Reader& r, Value& out) {
       Seq seq;
       std::string_view key;
       while (r.next_member(seq, key)) {
+        if (!r.use_key()) return false;
         out.keys.push_back(Value::Key{std::string(key), r.pos_key_end()});
         if (!read_generic(r, out.items.emplace_back())) return false;
       }

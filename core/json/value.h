@@ -62,6 +62,8 @@ class ValueReader {
   bool begin_array();
   bool next_element(Seq& seq);
   bool skip_value();
+  // The keys of a value were checked when it was read.
+  bool use_key() { return !failed_; }
   bool invalid_type(std::string_view expected);
   bool fail(std::string_view message) { return fail_at(here_, message); }
   bool fail_at_key(std::string_view message) { return fail_at(key_end_, message); }

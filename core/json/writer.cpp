@@ -3,16 +3,21 @@
 #include <array>
 #include <charconv>
 
+#include "core/unicode/utf8.h"
+
 namespace zelm::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// For each byte: 0 = copied unchanged, otherwise the letter after the
-// backslash ('u' for \u00XX).
+// For each byte: 0 = copied unchanged, kMultiByte = the start of a
+// sequence that is copied only when it is well-formed UTF-8, otherwise the
+// letter after the backslash ('u' for \u00XX).
+constexpr char kMultiByte = 1;
 constexpr std::array<char, 256> make_escape_table() {
   std::array<char, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kMultiByte;
   t['\b'] = 'b';
   t['\t'] = 't';
   t['\n'] = 'n';
@@ -34,6 +39,20 @@ void append_quoted(std::string& out, std::string_view s) {
   for (; p != end; ++p) {
     const char e = kEscape[static_cast<unsigned char>(*p)];
     if (e == 0) continue;
+    if (e == kMultiByte) {
+      // The reader refuses ill-formed UTF-8, so the writer never emits it:
+      // each ill-formed part becomes U+FFFD.
+      const unicode::Decoded d = unicode::decode_at(s, static_cast<std::size_t>(p - s.data()));
+      if (d.valid) {
+        p += d.length - 1;
+        continue;
+      }
+      out.append(run, p);
+      unicode::append_utf8(out, unicode::kReplacementChar);
+      p += d.length - 1;
+      run = p + 1;
+      continue;
+    }
     out.append(run, p);
     out.push_back('\\');
     out.push_back(e);

@@ -10,7 +10,10 @@
 // Strings are escaped the same way in both forms: the double quote and the
 // backslash with a backslash; 0x08, 0x09, 0x0A, 0x0C, 0x0D as \b \t \n \f \r;
 // every other byte below 0x20 as \u00XX (lower-case hex); everything else,
-// the slash, 0x7F and all non-ASCII bytes included, unchanged.
+// the slash, 0x7F and well-formed non-ASCII text included, unchanged. Each
+// ill-formed part of UTF-8 (a stray byte, a cut-off sequence, an encoded
+// surrogate) is written as U+FFFD, so that nothing written is refused by the
+// reader.
 //
 // The caller drives the structure (begin/key/value/end); the writer places
 // separators, line breaks and indentation. Writing cannot fail.

@@ -13,6 +13,21 @@ constexpr std::string_view kIoTemplatePrefix = "io error at ";
 constexpr std::string_view kCorruptTemplatePrefix = "corrupt file ";
 constexpr std::string_view kTemplateSeparator = ": ";
 constexpr std::string_view kTempExtension = ".tmp";
+constexpr std::string_view kTooLargePrefix = "larger than ";
+constexpr std::string_view kTooLargeSuffix = " bytes";
+
+// The storage folder and the store folder are never links, nor is any file
+// in the store: both lie in a data folder that other users may write.
+constexpr os::Unlinked kFolderLevels = 2;
+constexpr os::Unlinked kFileLevels = 3;
+
+// The I/O error of an operation on `p`; a link refused on the way is named
+// instead.
+StorageError io_error(const Path& p, const os::OsError& e) {
+  if (!e.path.empty()) return StorageError{StorageError::Kind::Io, e.path, e.text()};
+  return StorageError::io(p, e.text());
+}
+
 }  // namespace
 
 StorageError StorageError::io(const Path& p, std::string cause) {
@@ -32,15 +47,15 @@ std::string StorageError::text() const {
 }
 
 Result<void, StorageError> create_store_dir(const Path& store_dir) {
-  auto r = os::create_dirs(store_dir);
-  if (!r) return Err(StorageError::io(store_dir, r.error().text()));
+  auto r = os::create_dirs(store_dir, kFolderLevels);
+  if (!r) return Err(io_error(store_dir, r.error()));
   return {};
 }
 
 Result<LockHandle, StorageError> lock_store(const Path& store_dir) {
   const Path path = store_dir / kLockFileName;
-  auto lock = os::FileLock::acquire(path);
-  if (!lock) return Err(StorageError::io(path, lock.error().text()));
+  auto lock = os::FileLock::acquire(path, kFileLevels);
+  if (!lock) return Err(io_error(path, lock.error()));
   return std::move(*lock);
 }
 
@@ -59,24 +74,31 @@ Result<void, StorageError> store_atomic(const Path& store_dir, std::string_view 
                                         std::string_view bytes) {
   const Path target = store_dir / name;
   const Path temp = temp_path_for(store_dir, name);
-  if (auto w = os::write_file(temp, bytes, /*flush=*/true); !w) {
-    (void)os::remove_file(temp);
-    return Err(StorageError::io(temp, w.error().text()));
+  if (auto w = os::write_file(temp, bytes, /*flush=*/true, kFileLevels); !w) {
+    (void)os::remove_file(temp, kFileLevels);
+    return Err(io_error(temp, w.error()));
   }
-  if (auto r = os::rename_replace(temp, target); !r) {
-    (void)os::remove_file(temp);
-    return Err(StorageError::io(target, r.error().text()));
+  if (auto r = os::rename_replace(temp, target, os::RenameRetry::WhileHeld, kFileLevels); !r) {
+    (void)os::remove_file(temp, kFileLevels);
+    return Err(io_error(target, r.error()));
   }
   // The rename is done; a folder that cannot be flushed does not undo it.
-  (void)os::flush_dir(store_dir);
+  (void)os::flush_dir(store_dir, kFolderLevels);
   return {};
 }
 
 Result<std::optional<std::string>, StorageError> read_store_file(const Path& store_dir,
                                                                  std::string_view name) {
   const Path path = store_dir / name;
-  auto r = os::read_file(path);
-  if (!r) return Err(StorageError::io(path, r.error().text()));
+  auto r = os::read_file_bounded(path, kMaxDocumentBytes, kFileLevels);
+  if (!r) {
+    if (r.error().is_too_large() && r.error().path.empty()) {
+      return Err(StorageError::corrupt(path, std::string(kTooLargePrefix) +
+                                                 std::to_string(kMaxDocumentBytes) +
+                                                 std::string(kTooLargeSuffix)));
+    }
+    return Err(io_error(path, r.error()));
+  }
   return std::move(*r);
 }
 

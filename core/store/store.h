@@ -27,6 +27,9 @@ inline constexpr std::string_view kLocalFile = "local.json";
 inline constexpr std::string_view kEventsFile = "events.json";
 inline constexpr std::string_view kPeersFile = "peers.json";
 
+// Far above any real document; a larger file is corrupt and never read.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} << 20;
+
 // The failure of every store operation: the file's full path and the cause.
 struct StorageError {
   enum class Kind { Io, Corrupt };
@@ -64,7 +67,16 @@ Result<void, StorageError> store_atomic(const Path& store_dir, std::string_view 
 Path temp_path_for(const Path& store_dir, std::string_view name);
 
 // Reads store_dir/name whole: std::nullopt when it (or its folder) does not
-// exist, Io for every other failure. Parsing is the caller's.
+// exist, Corrupt when it is larger than kMaxDocumentBytes, Io for every
+// other failure (a FIFO, device or folder in its place among them). Parsing
+// is the caller's.
+//
+// The store lies in a folder other users may write: the storage folder
+// (the store folder's parent), the store folder and every file in it are
+// opened without following links (Windows: reparse points), and a link
+// among them is refused with an Io error that names it; only regular files
+// are read or written, and no open waits (a FIFO). The replacement of a
+// document waits up to five seconds for a program that holds it open.
 Result<std::optional<std::string>, StorageError> read_store_file(const Path& store_dir,
                                                                  std::string_view name);
 

@@ -17,13 +17,32 @@ constexpr char32_t kCapitalSigma = U'\u03A3';
 constexpr char32_t kSmallSigma = U'\u03C3';
 constexpr char32_t kFinalSigma = U'\u03C2';
 
-std::uint8_t property_bits(char32_t c) {
+std::uint8_t table_property_bits(char32_t c) {
   if (!is_scalar_value(c)) return 0;
   const std::uint32_t key = (static_cast<std::uint32_t>(c) << 8) | 0xFF;
   const std::uint32_t* end = kPropertyIntervals + kPropertyIntervalsCount;
   // The first entry starts at 0, so upper_bound never returns the start.
   const std::uint32_t* it = std::upper_bound(kPropertyIntervals, end, key);
   return static_cast<std::uint8_t>(*(it - 1) & 0xFF);
+}
+
+// ASCII without the table search: the same bits, looked up once.
+struct AsciiBits {
+  std::uint8_t bits[0x80];
+  AsciiBits() {
+    for (char32_t c = 0; c < 0x80; ++c) bits[c] = table_property_bits(c);
+  }
+};
+
+std::uint8_t property_bits(char32_t c) {
+  static const AsciiBits ascii;
+  if (c < 0x80) return ascii.bits[c];
+  return table_property_bits(c);
+}
+
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
 CaseMapping map_with(char32_t c, const CaseRun* runs, std::size_t run_count,
@@ -91,6 +110,13 @@ CaseMapping upper_mapping(char32_t c) {
 
 std::string to_lower(std::string_view text) {
   std::string out;
+  if (all_ascii(text)) {
+    out.assign(text);
+    for (char& ch : out) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 0x20);
+    }
+    return out;
+  }
   out.reserve(text.size());
   // Whether the last code point that is not case-ignorable was cased.
   bool cased_before = false;
@@ -111,6 +137,13 @@ std::string to_lower(std::string_view text) {
 
 std::string to_upper(std::string_view text) {
   std::string out;
+  if (all_ascii(text)) {
+    out.assign(text);
+    for (char& ch : out) {
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 0x20);
+    }
+    return out;
+  }
   out.reserve(text.size());
   for (const Decoded& d : scalars(text)) {
     const char32_t c = d.scalar;
@@ -141,6 +174,14 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
+  // From the end while the bytes are ASCII; the first other byte needs the
+  // decoder, which walks from the front.
+  std::size_t n = text.size();
+  while (n > 0 && static_cast<unsigned char>(text[n - 1]) < 0x80) {
+    if (!is_white_space(static_cast<unsigned char>(text[n - 1]))) return text.substr(0, n);
+    --n;
+  }
+  if (n == 0) return text.substr(0, 0);
   std::size_t keep = 0;
   for (const Decoded& d : scalars(text)) {
     if (!is_white_space(d.scalar)) keep = d.offset + d.length;

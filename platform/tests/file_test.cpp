@@ -124,7 +124,7 @@ TEST(RenameReplace, WaitsOutAnotherHandleOnTheTarget) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     holder->release();
   });
-  auto r = rename_replace(tmp / "new", tmp / "target");
+  auto r = rename_replace(tmp / "new", tmp / "target", RenameRetry::WhileHeld);
   closer.join();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(slurp(tmp / "target"), "new");

@@ -41,8 +41,21 @@ TEST(SystemTool, AMissingToolIsAnError) {
   EXPECT_TRUE(r.error().is_not_found());
 }
 
-TEST(SystemTool, FlushingTheDnsCacheReturns) {
-  flush_dns_cache();  // the outcome is not reported; it must not hang
+TEST(SystemTool, FlushingTheDnsCacheRunsTheSystemsToolWithItsArgument) {
+  std::vector<std::string> calls;
+  flush_dns_cache([&](std::string_view name, const std::vector<std::string>& args, ToolOutput out) {
+    std::string call(name);
+    for (const auto& a : args) call += " " + a;
+    EXPECT_EQ(out, ToolOutput::Discard);
+    calls.push_back(call);
+    return Result<ToolRun, OsError>(Err(os_error_from_code(2)));  // a failure is not reported
+  });
+  // Windows always has ipconfig; Linux runs resolvectl only where it is.
+  const bool windows = Path::preferred_separator == '\\';
+  std::vector<std::string> want;
+  if (windows) want.push_back("ipconfig /flushdns");
+  if (!windows && system_tool_path("resolvectl")) want.push_back("resolvectl flush-caches");
+  EXPECT_EQ(calls, want);
 }
 
 }  // namespace

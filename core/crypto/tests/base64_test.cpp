@@ -76,6 +76,7 @@ TEST(Base64, RefusesEveryOtherText) {
       {"other character", "Zm9v.g"},
       {"NUL inside", std::string("Zm\0v", 4)},
       {"non-ASCII", "Zm9v\xc3\xa9"},
+      {"a byte above 0x7F between letters", "AAE\xc3" "AwY"},
       {"one character cannot hold a byte", "Z"},
       {"five characters", "Zm9vY"},
       {"leftover bits in 2-character tail", "Zh"},

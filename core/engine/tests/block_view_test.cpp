@@ -8,6 +8,7 @@
 
 #include "core/engine/block_view.h"
 #include "core/engine/diagnostics.h"
+#include "core/engine/emergency.h"
 #include "core/engine/tests/engine_fixture.h"
 
 namespace zelm::engine::test {
@@ -214,8 +215,9 @@ TEST_F(BlockViewTest, UnreadableStateGivesNothingAndSaysSo) {
   EXPECT_EQ(effective_block(core()), BlockView{});
   EXPECT_TRUE(current_blocks(core()).empty());
   EXPECT_FALSE(is_blocking(core(), "p"));
+  EXPECT_EQ(emergency_status(core(), "p"), std::nullopt);
   const auto lines = capture.lines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   for (const auto& line : lines) {
     EXPECT_TRUE(line.starts_with("zelm-core: state unreadable: storage error: corrupt file "))
         << line;

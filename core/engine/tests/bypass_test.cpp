@@ -101,5 +101,18 @@ TEST_F(BypassTest, ProfileNotBlockingFallsUnderTheHourlyLimit) {
   EXPECT_EQ(reports(), (Reports{{"expired", t}, {"ended", t + 3600}}));
 }
 
+TEST_F(BypassTest, ProfileIdThatIsNotUtf8CountsAsNoneAndTheLogStaysReadable) {
+  const std::int64_t t = clock_->now();
+  add_profiles({profile("p1", {me()}, 30)});
+  report_bypass(core(), std::string_view("p1\xFF"));
+  EXPECT_EQ(reports(), (Reports{{std::nullopt, t}}));
+  // Later transactions still read events.json: the block runs past its
+  // maximum and is ended, with its event logged.
+  start_block("p1", t);
+  clock_->advance(31 * 60);
+  report_bypass(core(), std::nullopt);
+  EXPECT_FALSE(state().profiles.at("p1").active);
+}
+
 }  // namespace
 }  // namespace zelm::engine::test

@@ -56,6 +56,14 @@ TEST(OpenCore, BlankStorageDirIsInvalidAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(fs::path("   ")));
 }
 
+TEST(OpenCore, DeviceNameThatIsNotUtf8IsInvalidAndTheStoreStaysUsable) {
+  TempDir dir;
+  auto c = open_test_core(dir.path(), "PC \xC3", std::make_shared<FakeClock>(kT0, kMono0));
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().text(), "invalid input: device_name is not valid UTF-8");
+  EXPECT_TRUE(open_test_core(dir.path(), "PC", std::make_shared<FakeClock>(kT0, kMono0)).ok());
+}
+
 TEST(OpenCore, UnreadableLocalDocFailsWithTheStorageError) {
   TempDir dir;
   ASSERT_TRUE(store::create_store_dir(dir.path() / "zelm-core"));

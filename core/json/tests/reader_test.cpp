@@ -134,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"name_object_two_keys", R"({"color":{"blue":null,"red":null}})",
              "error expected value at line 1 column 27"},
         Case{"name_as_number", R"({"color":5})", "error expected value at line 1 column 10"},
+        Case{"map_keys_out_of_order_and_repeated",
+             R"({"by_id":{"a":{"id":"1"},"c":{"id":"2"},"b":{"id":"3"},"c":{"id":"4","at":5},"a":{"id":"6"},"d":{"id":"7"}}})",
+             with(R"("by_id":{})",
+                  R"("by_id":{"a":{"id":"6","note":null,"at":0},"b":{"id":"3","note":null,"at":0},"c":{"id":"4","note":null,"at":5},"d":{"id":"7","note":null,"at":0}})")},
         Case{"repeated_map_key_keeps_later",
              R"({"by_id":{"b":{"id":"1","note":"n"},"a":{"id":"2"},"b":{"id":"3","at":-4}}})",
              with(R"("by_id":{})",
@@ -178,6 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"cut_utf8", "{\"gone\":\"\xE2\x82", "error EOF while parsing a string at line 1 column 11"},
         Case{"lone_high_surrogate", R"({"gone":"\ud800"})", "error invalid unicode code point at line 1 column 15"},
         Case{"lone_low_surrogate", R"({"gone":"\udc00"})", "error invalid unicode code point at line 1 column 15"},
+        Case{"lone_surrogates_in_skipped_values",
+             R"({"x":"\ud800","y":{"\udc00":["a\ud800\u0041","\ud800\ud800\udc00"]},"list":[{"id":"a","z":"\udfff"}]})",
+             with(R"("list":[])", R"("list":[{"id":"a","note":null,"at":0}])")},
+        Case{"lone_surrogate_in_unknown_key", R"({"\ud800":1,"x\udc00y":{"\ud800":2}})", "ok " + kDefault},
+        Case{"lone_surrogate_in_map_key", R"({"by_id":{"a\ud800b":{"id":"x"}}})",
+             "error invalid unicode code point at line 1 column 18"},
+        Case{"lone_surrogate_in_name_key", R"({"color":{"\ud800":null}})",
+             "error invalid unicode code point at line 1 column 17"},
+        Case{"lone_surrogate_in_read_list", R"({"list":[{"id":"\ud800"}]})",
+             "error invalid unicode code point at line 1 column 22"},
         Case{"surrogate_pair", R"({"gone":"\ud83d\ude00"})",
              with(R"("flag":false,)", "\"flag\":false,\"gone\":\"\xF0\x9F\x98\x80\",")},
         Case{"escapes_decoded", R"({"gone":"\u00e9\/\b\"\\"})",
@@ -215,6 +229,14 @@ TEST(Nesting, LimitCountsSkippedValues) {
             "error recursion limit exceeded at line 1 column 136");
   EXPECT_EQ(outcome<Outer>(R"({"extra":)" + std::string(100000, '[')),
             "error recursion limit exceeded at line 1 column 136");
+}
+
+TEST(GenericValue, LoneSurrogateIsAnErrorInKeysAndStrings) {
+  for (const char* text : {R"({"a\ud800":1})", R"(["\udc00"])", R"({"k":{"x":"\ud800"}})"}) {
+    auto v = parse_value(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_TRUE(v.error().text().starts_with("invalid unicode code point")) << v.error().text();
+  }
 }
 
 TEST(Nesting, GenericValue) {

@@ -14,6 +14,7 @@
 #include "core/store/store.h"
 #include "platform/random.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_files.h"
 
 namespace zelm::store {
 namespace {
@@ -443,6 +444,69 @@ TEST(StoreRead, UnreadableFileIsIoWithPathAndOsText) {
   EXPECT_EQ(e.path, os::path_text(tmp / std::string(kStateFile)));
   EXPECT_TRUE(std::regex_match(e.cause, std::regex(".+ \\(os error [1-9][0-9]*\\)"))) << e.cause;
   EXPECT_EQ(e.text(), "io error at " + e.path + ": " + e.cause);
+}
+
+// What another user may plant in place of the store's folders and files.
+TEST(StoreHostile, LinkedStoreFolderIsRefusedNamingItAndForeignFilesStay) {
+  TempDir tmp;
+  const Path storage = tmp / "core";
+  std::filesystem::create_directories(storage);
+  std::filesystem::create_directories(tmp / "foreign");
+  ASSERT_TRUE(os::write_file(tmp / "foreign" / std::string(kStateFile), "secret text", false));
+  const Path store = storage / std::string(kStoreFolderName);
+  if (auto why = test::make_link(tmp / "foreign", store, true); !why.empty()) GTEST_SKIP() << why;
+
+  auto made = create_store_dir(store);
+  ASSERT_FALSE(made);
+  auto lock = lock_store(store);
+  ASSERT_FALSE(lock);
+  auto read = read_store_file(store, kStateFile);
+  ASSERT_FALSE(read);
+  auto written = store_atomic(store, kStateFile, "{}");
+  ASSERT_FALSE(written);
+  for (const StorageError& e : {made.error(), lock.error(), read.error(), written.error()}) {
+    EXPECT_EQ(e.kind, StorageError::Kind::Io);
+    EXPECT_EQ(e.path, os::path_text(store)) << e.text();
+    EXPECT_EQ(e.text().find("secret text"), std::string::npos);
+  }
+  EXPECT_EQ(*os::read_file(tmp / "foreign" / std::string(kStateFile)), "secret text");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "foreign" / std::string(kLockFileName)));
+}
+
+TEST(StoreHostile, DanglingLockLinkCreatesNothing) {
+  TempDir tmp;
+  ASSERT_TRUE(create_store_dir(tmp.path()));
+  if (auto why = test::make_link(tmp / "planted", tmp / std::string(kLockFileName)); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  auto lock = lock_store(tmp.path());
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().path, os::path_text(tmp / std::string(kLockFileName)));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "planted"));
+}
+
+TEST(StoreHostile, FifoDocumentIsAnIoErrorAtOnce) {
+  TempDir tmp;
+  if (auto why = test::make_fifo(tmp / std::string(kConfigFile)); !why.empty()) GTEST_SKIP() << why;
+  auto read = read_store_file(tmp.path(), kConfigFile);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, StorageError::Kind::Io);
+  EXPECT_EQ(read.error().path, os::path_text(tmp / std::string(kConfigFile)));
+}
+
+TEST(StoreHostile, DocumentAboveTheBoundIsCorruptAndNeverReserved) {
+  TempDir tmp;
+  const Path big = tmp / std::string(kEventsFile);
+  // A hole of 1 TiB: reserving its size would end the process.
+  if (auto why = test::make_sparse(big, std::uintmax_t{1} << 40, kMaxDocumentBytes + 1); !why.empty()) GTEST_SKIP() << why;
+  auto read = read_store_file(tmp.path(), kEventsFile);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, StorageError::Kind::Corrupt);
+  EXPECT_EQ(read.error().text(),
+            "corrupt file " + os::path_text(big) + ": larger than 268435456 bytes");
+  // One byte above the bound is refused too.
+  std::filesystem::resize_file(big, kMaxDocumentBytes + 1);
+  EXPECT_FALSE(read_store_file(tmp.path(), kEventsFile));
 }
 
 TEST(StorageErrorText, BothTemplates) {
