@@ -63,3 +63,12 @@ else()
   pkg_check_modules(ZELM_SODIUM REQUIRED IMPORTED_TARGET libsodium)
   target_link_libraries(zelm_sodium INTERFACE PkgConfig::ZELM_SODIUM)
 endif()
+
+# mDNS on Linux: the system's Avahi daemon through libavahi-client (its
+# threaded poll). Windows resolves its DNS-SD functions from dnsapi.dll at
+# run time and needs nothing here.
+add_library(zelm_avahi INTERFACE)
+if(NOT ZELM_WIN)
+  pkg_check_modules(ZELM_AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+  target_link_libraries(zelm_avahi INTERFACE PkgConfig::ZELM_AVAHI)
+endif()

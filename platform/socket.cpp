@@ -72,13 +72,22 @@ std::string SocketAddress::ip_text() const {
     } while (g != 0);
     while (n > 0) out += buf[--n];
   }
-  if (scope_id != 0) out += "%" + std::to_string(scope_id);
+  if (scope_id != 0) {
+    out += '%';
+    out += std::to_string(scope_id);
+  }
   return out;
 }
 
 std::string SocketAddress::text() const {
-  if (is_v4()) return ip_text() + ":" + std::to_string(port);
-  return "[" + ip_text() + "]:" + std::to_string(port);
+  // Appended piece by piece: g++ 12 warns wrongly on chains of operator+.
+  std::string out;
+  if (!is_v4()) out += '[';
+  out += ip_text();
+  if (!is_v4()) out += ']';
+  out += ':';
+  out += std::to_string(port);
+  return out;
 }
 
 namespace {
