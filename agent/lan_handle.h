@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "core/engine/core.h"
+#include "platform/mdns.h"
+#include "platform/socket.h"
 
 namespace zelm::lan {
 // How one session ended (Synced, Paired or Failed); the LAN protocol's type.
@@ -38,21 +40,12 @@ struct SessionOutcome;
 
 namespace zelm::agent {
 
-// The running mDNS announcer and browser; the LAN service owns its type.
-class MdnsComponent;
+// The running mDNS announcer and browser (platform/mdns.h).
+using MdnsComponent = os::MdnsComponent;
 
 // Where a device can be reached: an IPv4 address with a port, or an IPv6
 // address with a port, flow information (always 0) and a scope id.
-struct SocketAddress {
-  enum class Family : std::uint8_t { v4, v6 };
-  Family family = Family::v4;
-  // IPv4: the first 4 bytes, network order; IPv6: all 16.
-  std::array<std::uint8_t, 16> ip{};
-  std::uint16_t port = 0;
-  std::uint32_t flowinfo = 0;
-  std::uint32_t scope_id = 0;
-  bool operator==(const SocketAddress&) const = default;
-};
+using SocketAddress = os::SocketAddress;
 
 // What this device announces by mDNS. Equal when the type, the instance
 // name and the TXT properties (as a map: order does not count) are equal.
