@@ -30,9 +30,12 @@
 #include <string_view>
 
 #include "core/crypto/bytes.h"
+#include "core/crypto/random.h"
 #include "core/docs/config_doc.h"
 #include "core/docs/state_doc.h"
 #include "core/engine/error.h"
+#include "core/lan/lan_error.h"
+#include "core/lan/messages.h"
 #include "platform/result.h"
 
 namespace zelm::engine {
@@ -50,6 +53,9 @@ inline constexpr std::string_view kBadPairingPayloadText = "bad pairing payload"
 inline constexpr std::string_view kOtherAccountDeviceText = "device belongs to another account";
 inline constexpr std::string_view kAccountKeyNotPersistedText =
     "secret store did not persist the account key";
+// Texts of the joining side.
+inline constexpr std::string_view kBadJoinLinkText = "bad join link";
+inline constexpr std::string_view kPairingAnswerNotAuthenticText = "pairing answer not authentic";
 
 // Whether the text is a UUID in one of the forms other devices write:
 // 32 hexadecimal digits, the hyphenated 36-character form, that form in
@@ -100,5 +106,83 @@ Result<void, engine::CoreError> join_account(engine::Core& core, std::string_vie
 // above its previous change; a block that this makes hold on this device
 // is logged as block_start.
 Result<void, engine::CoreError> adopt_remote_state(engine::Core& core);
+
+// --- The offering side ---------------------------------------------------------
+
+// A responder's handling of `pair` received in place of a hello. Checks, in
+// this order, under the offer's mutex: the version; an open offer (one that
+// expired or is used up is removed: NoPairingOffer "no pairing offer"; one
+// in use by a pairing that is being answered is refused the same way and
+// stays); the target is this device and the joining id a UUID
+// (NoPairingOffer "pairing for another device"); the keys and the sealed
+// payload are base64; the payload opens under the pairing key (else the
+// offer's attempts grow by one: PairingCode "pairing request not
+// authentic") and reads; its code is the offer's (else attempts + 1:
+// PairingCode "wrong pairing code"); its configuration holds the joining
+// device with a signing key ("pairing device without key"); then the
+// account is adopted (an Invalid adoption answers OtherAccount "other
+// account"). On success appends the sealed `pair_ok` frame to `out`, leaves
+// the offer in use and gives the joining device's id: the driver must call
+// commit_pairing once the bytes are written, or release_pairing when the
+// write failed. `random` draws the answer's nonce.
+Result<std::string, ProtocolError> respond_pair(engine::Core& core, const Pair& request,
+                                                std::string& out,
+                                                crypto::RandomSource& random =
+                                                    crypto::system_random());
+
+// The answer of an accepted pairing was written: the offer is consumed.
+void commit_pairing(engine::Core& core);
+// Writing the answer failed: the offer is open again, its attempts as they
+// were, so that the joining device can try again.
+void release_pairing(engine::Core& core);
+
+// --- The joining side -----------------------------------------------------------
+//
+// What a device that scanned a join link does. No session of this program
+// plays this part towards another device; tests and the LAN harness use it.
+
+// The values of a join link. `sign_pub` and `offer_key` are base64 of 32
+// bytes, `code` six digits, `name` percent-decoded.
+struct JoinLink {
+  std::string device_id;
+  std::string sign_pub;
+  std::string offer_key;
+  std::string code;
+  std::string name;
+  std::string platform;
+  bool operator==(const JoinLink&) const = default;
+};
+
+// Reads "zelm-join:1?" and its query: the keys d, p, x and c are required,
+// n and o may be missing or empty, none may appear twice, no other key is
+// allowed; Protocol "bad join link" otherwise.
+Result<JoinLink, ProtocolError> read_join_link(std::string_view text);
+
+// A request built for one join link, with what checking its answer needs.
+struct JoinRequest {
+  Pair message;
+  crypto::Key32 key;             // the pairing key
+  JoinLink link;
+  docs::DeviceRec offering_device;  // the record this device adds for the PC
+};
+
+// Builds `pair` for the link: this device must belong to an account
+// (NoAccount "no account"); its record gets its signing key; the payload
+// carries the account id and key, the link's code, this device's
+// configuration merged with a record of the offering device (the link's
+// name, or its platform when the name is empty) and its state, sealed under
+// a pairing key agreed with a fresh ephemeral key from `random`.
+Result<JoinRequest, ProtocolError> build_join_request(engine::Core& core, const JoinLink& link,
+                                                      crypto::RandomSource& random =
+                                                          crypto::system_random());
+
+// Takes the offering device's answer: a `pair_ok` that opens under the
+// pairing key and names the link's device and signing key (else
+// BadSignature "pairing answer not authentic") stores the offering
+// device's record and gives its id; `pair_err` or `error` gives the kind
+// its code names; anything else is "unexpected message".
+Result<std::string, ProtocolError> take_join_answer(engine::Core& core,
+                                                    const JoinRequest& request,
+                                                    const Plain& answer);
 
 }  // namespace zelm::lan

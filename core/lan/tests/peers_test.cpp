@@ -62,7 +62,8 @@ TEST_F(PeersTest, MissingFileAndMissingRecordAreCreated) {
   auto r = update_peer_rec(core(), "laptop", [](docs::PeerRec&) {});
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(*r);
-  auto r2 = update_peer_rec(core(), "phone", [](docs::PeerRec& p) { p.last_error = "x"; });
+  auto r2 = update_peer_rec(core(), "phone",
+                            [](docs::PeerRec& p) { p.last_error = std::string("x"); });
   ASSERT_TRUE(r2.ok());
   EXPECT_TRUE(*r2);
 
