@@ -30,13 +30,9 @@
 #include <vector>
 
 #include "core/engine/core.h"
+#include "core/lan/session.h"
 #include "platform/mdns.h"
 #include "platform/socket.h"
-
-namespace zelm::lan {
-// How one session ended (Synced, Paired or Failed); the LAN protocol's type.
-struct SessionOutcome;
-}  // namespace zelm::lan
 
 namespace zelm::agent {
 
@@ -84,7 +80,9 @@ struct LanState {
 
 using LanEventCallback = std::function<void(const lan::SessionOutcome&)>;
 
-struct LanHandle {
+struct LanDeps;
+
+struct LanHandle : std::enable_shared_from_this<LanHandle> {
   LanHandle(std::string own_device_id_, std::shared_ptr<engine::Core> core_)
       : own_device_id(std::move(own_device_id_)), core(std::move(core_)) {}
   LanHandle(const LanHandle&) = delete;
@@ -101,6 +99,12 @@ struct LanHandle {
 
   // Counter of scheduled syncs; only grows.
   std::atomic<std::uint64_t> sync_generation{0};
+
+  // Set once by lan_start (lan_service.h): the clock, threads and engine
+  // calls of the LAN part; none before it started.
+  std::atomic<std::shared_ptr<const LanDeps>> deps;
+  // Inbound sessions being served now.
+  std::atomic<int> inbound_sessions{0};
 
   std::mutex event_callback_mutex;
   std::shared_ptr<const LanEventCallback> event_callback;  // guarded by event_callback_mutex

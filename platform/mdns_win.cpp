@@ -19,6 +19,12 @@
 namespace zelm::os {
 namespace {
 
+// The answer of an asynchronous DNS-SD call that was accepted (winerror.h
+// of newer SDKs).
+#ifndef DNS_REQUEST_PENDING
+constexpr DWORD DNS_REQUEST_PENDING = 9506;
+#endif
+
 using RegisterFn = DWORD(WINAPI*)(PDNS_SERVICE_REGISTER_REQUEST, PDNS_SERVICE_CANCEL);
 using DeRegisterFn = DWORD(WINAPI*)(PDNS_SERVICE_REGISTER_REQUEST, PDNS_SERVICE_CANCEL);
 using BrowseFn = DNS_STATUS(WINAPI*)(PDNS_SERVICE_BROWSE_REQUEST, PDNS_SERVICE_CANCEL);
