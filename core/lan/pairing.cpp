@@ -21,6 +21,7 @@
 #include "core/engine/pending_offer.h"
 #include "core/lan/merge.h"
 #include "core/lan/pairing_offer.h"
+#include "core/lan/peers.h"
 #include "core/lan/session_crypto.h"
 
 namespace zelm::lan {
@@ -288,6 +289,30 @@ void commit_pairing(engine::Core& core) {
 void release_pairing(engine::Core& core) {
   auto slot = core.pending_offer().lock();
   if (*slot) (*slot)->in_use = false;
+}
+
+PairResponder pairing_responder(crypto::RandomSource& random) {
+  return [&random](engine::Core& core, const Pair& request, std::string& out) {
+    return respond_pair(core, request, out, random);
+  };
+}
+
+SessionOutcome settle_pairing(engine::Core& core, SessionOutcome outcome,
+                              std::optional<std::string_view> write_error) {
+  const auto* paired = std::get_if<Paired>(&outcome);
+  if (paired == nullptr) return outcome;
+  if (!write_error) {
+    commit_pairing(core);
+    return outcome;
+  }
+  release_pairing(core);
+  const ProtocolError error = ProtocolError::closed(*write_error);
+  const std::int64_t now = core.clock().now();
+  (void)update_peer_rec(core, paired->peer_device_id, [&](docs::PeerRec& rec) {
+    rec.last_attempt_at = now;
+    rec.last_error = error.message;
+  });
+  return Failed{paired->peer_device_id, error.kind, error.message};
 }
 
 // --- The joining side -----------------------------------------------------------

@@ -36,6 +36,7 @@
 #include "core/engine/error.h"
 #include "core/lan/lan_error.h"
 #include "core/lan/messages.h"
+#include "core/lan/session.h"
 #include "platform/result.h"
 
 namespace zelm::engine {
@@ -135,6 +136,20 @@ void commit_pairing(engine::Core& core);
 // Writing the answer failed: the offer is open again, its attempts as they
 // were, so that the joining device can try again.
 void release_pairing(engine::Core& core);
+
+// respond_pair as the responder sessions of this device take it
+// (new_responder_session).
+PairResponder pairing_responder(crypto::RandomSource& random = crypto::system_random());
+
+// The driver's step after it wrote the bytes of a session output, or failed
+// to (`write_error`, the error's text, may be empty): for an outcome
+// Paired, a successful write consumes the offer and the outcome stands; a
+// failed one gives the offer back (commit_pairing, release_pairing),
+// records the failure in the peer's record and turns the outcome into
+// Failed {the peer, Closed, the text or "connection closed"}. Every other
+// outcome is given back as it is.
+SessionOutcome settle_pairing(engine::Core& core, SessionOutcome outcome,
+                              std::optional<std::string_view> write_error);
 
 // --- The joining side -----------------------------------------------------------
 //

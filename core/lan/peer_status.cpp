@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <utility>
+#include <variant>
 
 #include "core/docs/peers_doc.h"
 #include "core/engine/core.h"
@@ -62,6 +63,26 @@ std::string quote_text(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string fmt_session_outcome(const SessionOutcome& outcome) {
+  struct Writer {
+    std::string operator()(const Synced& s) const {
+      return "Synced { peer_device_id: " + quote_text(s.peer_device_id) +
+             ", changed: " + (s.changed ? "true" : "false") + " }";
+    }
+    std::string operator()(const Paired& p) const {
+      return "Paired { peer_device_id: " + quote_text(p.peer_device_id) + " }";
+    }
+    std::string operator()(const Failed& f) const {
+      const std::string peer =
+          f.peer_device_id ? "Some(" + quote_text(*f.peer_device_id) + ")" : "None";
+      return "Failed { peer_device_id: " + peer +
+             ", reason: " + std::string(lan_error_kind_name(f.reason)) +
+             ", detail: " + quote_text(f.detail) + " }";
+    }
+  };
+  return std::visit(Writer{}, outcome);
 }
 
 }  // namespace zelm::lan

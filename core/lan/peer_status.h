@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/engine/profiles.h"
+#include "core/lan/session.h"
 
 namespace zelm::engine {
 class Core;
@@ -47,5 +48,12 @@ void record_peer_result(const engine::Core& core, std::string_view device_id,
 // U+0080..U+009F) as \u{..} with its hexadecimal value, and every byte
 // that is not part of well-formed UTF-8 as \x.. .
 std::string quote_text(std::string_view text);
+
+// The log form of an outcome:
+//   Synced { peer_device_id: "…", changed: true }
+//   Paired { peer_device_id: "…" }
+//   Failed { peer_device_id: Some("…") or None, reason: BadSignature, detail: "…" }
+// with every text written by quote_text.
+std::string fmt_session_outcome(const SessionOutcome& outcome);
 
 }  // namespace zelm::lan

@@ -13,6 +13,7 @@
 #include "core/crypto/aead.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/labels.h"
+#include "core/docs/peers_doc.h"
 #include "core/engine/account.h"
 #include "core/engine/core.h"
 #include "core/engine/tests/account_fixture.h"
@@ -21,6 +22,7 @@
 #include "core/lan/pairing.h"
 #include "core/lan/pairing_offer.h"
 #include "core/lan/random_account.h"
+#include "core/lan/session.h"
 
 namespace zelm::lan {
 namespace {
@@ -312,6 +314,86 @@ TEST_F(PairingAcceptTest, JoiningSideRefusesAForeignAnswer) {
     ASSERT_FALSE(taken.ok());
     EXPECT_EQ(taken.error().message, "pairing answer not authentic");
   }
+}
+
+// Through a responder session of the PC, as its LAN server runs one.
+class PairingSessionTest : public PairingAcceptTest {
+ public:
+  // The phone's `pair` fed to a new responder session, one byte at a time.
+  SessionOutput send(const JoinRequest& r) {
+    session = new_responder_session(pc->core, pairing_responder());
+    EXPECT_FALSE(session->start().finished);
+    std::string frame;
+    encode_plain_frame(frame, r.message);
+    SessionOutput all;
+    for (char byte : frame) {
+      SessionOutput o = session->feed(std::string_view(&byte, 1));
+      all.bytes += o.bytes;
+      if (o.outcome) all.outcome = o.outcome;
+      all.finished = o.finished;
+    }
+    return all;
+  }
+  std::optional<docs::PeersDoc> peers() {
+    auto d = docs::load_peers_doc(pc->core->storage_dir());
+    EXPECT_TRUE(d.ok());
+    return d.ok() ? *d : std::nullopt;
+  }
+  std::shared_ptr<LanSession> session;
+};
+
+TEST_F(PairingSessionTest, PairedOnceTheAnswerIsWritten) {
+  const std::string phone_id = phone.core->device_id();
+  JoinRequest r = request();
+  SessionOutput out = send(r);
+  ASSERT_TRUE(out.finished);
+  ASSERT_TRUE(out.outcome.has_value());
+  EXPECT_EQ(*out.outcome, SessionOutcome(Paired{phone_id}));
+  ASSERT_TRUE(peers().has_value());
+  EXPECT_EQ(peers()->peers.at(phone_id).last_ok_at, kT0);
+
+  const SessionOutcome settled = settle_pairing(*pc->core, *out.outcome, std::nullopt);
+  EXPECT_EQ(settled, SessionOutcome(Paired{phone_id}));
+  EXPECT_FALSE(pc->core->pending_offer().lock()->has_value());
+  auto taken = take_join_answer(*phone.core, r, answer_of(out.bytes));
+  ASSERT_TRUE(taken.ok()) << taken.error().message;
+  EXPECT_EQ(*taken, pc->core->device_id());
+  EXPECT_EQ(pc->account_id(), account_id);
+}
+
+TEST_F(PairingSessionTest, AFailedWriteLeavesTheOfferOpenForTheRetry) {
+  const std::string phone_id = phone.core->device_id();
+  SessionOutput out = send(request());
+  ASSERT_TRUE(out.outcome.has_value());
+  clock->advance(1);
+  const SessionOutcome settled = settle_pairing(*pc->core, *out.outcome, "broken pipe");
+  EXPECT_EQ(settled, SessionOutcome(Failed{phone_id, LanErrorKind::Closed, "broken pipe"}));
+  EXPECT_EQ(attempts(), 0u);
+  EXPECT_EQ(peers()->peers.at(phone_id).last_error, "broken pipe");
+  EXPECT_EQ(settle_pairing(*pc->core, *out.outcome, ""),
+            SessionOutcome(Failed{phone_id, LanErrorKind::Closed, "connection closed"}));
+
+  JoinRequest retry = request();
+  SessionOutput again = send(retry);
+  ASSERT_TRUE(again.outcome.has_value());
+  EXPECT_EQ(settle_pairing(*pc->core, *again.outcome, std::nullopt),
+            SessionOutcome(Paired{phone_id}));
+  EXPECT_TRUE(take_join_answer(*phone.core, retry, answer_of(again.bytes)).ok());
+}
+
+TEST_F(PairingSessionTest, ARefusalNamesNoPeerAndTouchesNoRecord) {
+  JoinRequest r = request();
+  reseal(r, [](PairPayload& p) { p.code = p.code == "000000" ? "000001" : "000000"; });
+  SessionOutput out = send(r);
+  ASSERT_TRUE(out.outcome.has_value());
+  EXPECT_EQ(*out.outcome,
+            SessionOutcome(Failed{std::nullopt, LanErrorKind::PairingCode, "wrong pairing code"}));
+  EXPECT_EQ(answer_of(out.bytes), Plain(Error{"code"}));
+  EXPECT_FALSE(peers().has_value());
+  EXPECT_EQ(attempts(), 1u);
+  // Any other outcome passes the driver's step unchanged.
+  EXPECT_EQ(settle_pairing(*pc->core, *out.outcome, "broken pipe"), *out.outcome);
+  EXPECT_EQ(attempts(), 1u);
 }
 
 TEST(JoinLinkReading, WhatALinkMayHold) {

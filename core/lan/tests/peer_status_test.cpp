@@ -129,5 +129,33 @@ TEST(QuoteText, EscapesQuotesBackslashesAndEveryControlCharacter) {
   for (const auto& c : cases) EXPECT_EQ(quote_text(c.text), c.quoted);
 }
 
+TEST(FmtSessionOutcome, TheLogFormOfEachVariant) {
+  struct Case {
+    SessionOutcome outcome;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Synced{"phone", true}, R"(Synced { peer_device_id: "phone", changed: true })"},
+      {Synced{"phone", false}, R"(Synced { peer_device_id: "phone", changed: false })"},
+      {Paired{"a\"b"}, R"(Paired { peer_device_id: "a\"b" })"},
+      {Failed{std::nullopt, LanErrorKind::OtherAccount, "other account"},
+       R"(Failed { peer_device_id: None, reason: OtherAccount, detail: "other account" })"},
+      {Failed{"dev\nFAKE", LanErrorKind::Closed, "peer: x\r\n"},
+       R"(Failed { peer_device_id: Some("dev\nFAKE"), reason: Closed, detail: "peer: x\r\n" })"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmt_session_outcome(c.outcome), c.text);
+  const LanErrorKind kinds[] = {LanErrorKind::Protocol,       LanErrorKind::NotPaired,
+                                LanErrorKind::OtherAccount,   LanErrorKind::BadSignature,
+                                LanErrorKind::PairingCode,    LanErrorKind::NoPairingOffer,
+                                LanErrorKind::NoAccount,      LanErrorKind::Closed};
+  const char* names[] = {"Protocol",    "NotPaired",      "OtherAccount", "BadSignature",
+                         "PairingCode", "NoPairingOffer", "NoAccount",    "Closed"};
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(fmt_session_outcome(Failed{std::nullopt, kinds[i], ""}),
+              std::string("Failed { peer_device_id: None, reason: ") + names[i] +
+                  ", detail: \"\" }");
+  }
+}
+
 }  // namespace
 }  // namespace zelm::lan
