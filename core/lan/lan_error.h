@@ -67,6 +67,8 @@ inline constexpr std::string_view kClosedText = "closed";
 inline constexpr std::string_view kNoPairingOfferText = "no pairing offer";
 
 struct ProtocolError {
+  using Kind = LanErrorKind;
+
   LanErrorKind kind = LanErrorKind::Protocol;
   std::string message;
 
@@ -104,6 +106,11 @@ struct ProtocolError {
 
   bool operator==(const ProtocolError&) const = default;
 };
+
+// A ProtocolError of this kind and message.
+inline ProtocolError protocol_error(LanErrorKind kind, std::string_view message) {
+  return {kind, std::string(message)};
+}
 
 // An engine failure as a protocol step reports it: NoAccount keeps its
 // kind ("no account"); every other error is `Protocol` with the engine's

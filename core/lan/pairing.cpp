@@ -2,23 +2,25 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "core/crypto/account.h"
+#include "core/crypto/aead.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/hash.h"
 #include "core/crypto/labels.h"
+#include "core/crypto/x25519.h"
 #include "core/engine/account.h"
 #include "core/engine/core.h"
 #include "core/engine/leave.h"
 #include "core/engine/lookups.h"
+#include "core/engine/pending_offer.h"
 #include "core/engine/profiles.h"
 #include "core/engine/rules.h"
 #include "core/engine/saturate.h"
 #include "core/engine/secret_store.h"
-#include "core/crypto/aead.h"
-#include "core/crypto/x25519.h"
-#include "core/engine/pending_offer.h"
 #include "core/lan/merge.h"
 #include "core/lan/pairing_offer.h"
 #include "core/lan/peers.h"
@@ -64,7 +66,7 @@ ProtocolError answer_not_authentic() {
 // A failed attempt against the offer; the count stops where it can go no
 // further (it never gets there: an offer with five is used up).
 void count_attempt(engine::PendingOffer& offer) {
-  if (offer.attempts < UINT32_MAX) ++offer.attempts;
+  if (offer.attempts < std::numeric_limits<std::uint32_t>::max()) ++offer.attempts;
 }
 
 int hex_value(char c) {
@@ -114,8 +116,7 @@ crypto::Key32 pairing_key(std::span<const std::uint8_t, 32> shared_secret,
                           std::span<const std::uint8_t, 32> joining_public,
                           std::span<const std::uint8_t, 32> offer_public) {
   std::string info(crypto::kPairingLabel);
-  for (std::string_view field :
-       {code, joining_device_id, offering_device_id}) {
+  for (std::string_view field : {code, joining_device_id, offering_device_id}) {
     info.push_back('|');
     info.append(field);
   }
@@ -125,11 +126,13 @@ crypto::Key32 pairing_key(std::span<const std::uint8_t, 32> shared_secret,
   info.append(crypto::b64_encode(offer_public));
 
   crypto::Key32 key;
-  // 32 bytes are far below HKDF's limit: expanding cannot fail.
   auto okm = crypto::hkdf_sha256(crypto::bytes_of(crypto::kPairingLabel), shared_secret,
                                  crypto::bytes_of(info), key.size());
-  if (okm) std::copy(okm->view().begin(), okm->view().end(), key.data());
   crypto::wipe(info);
+  // 32 bytes are far below HKDF's limit, so this cannot fail; should it
+  // ever, no key of all zeros may come out of here.
+  if (!okm) std::abort();
+  std::copy(okm->view().begin(), okm->view().end(), key.data());
   return key;
 }
 

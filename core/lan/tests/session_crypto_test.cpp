@@ -245,7 +245,7 @@ TEST(SessionCrypto, DigestsIgnoreOnlyTheVersion) {
   bool saw_leading_zero = false;
   for (int i = 0; i < 64; ++i) {
     docs::StateDoc s;
-    s.profiles["p" + std::to_string(i)] = docs::ProfileState{};
+    s.profiles[std::string("p").append(std::to_string(i))] = docs::ProfileState{};
     const std::string d = state_digest(s);
     ASSERT_EQ(d.size(), kDigestChars);
     EXPECT_EQ(d.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -257,7 +257,7 @@ TEST(SessionCrypto, DigestsIgnoreOnlyTheVersion) {
 TEST(SessionCrypto, EventsForPeer) {
   constexpr std::int64_t now = 1'700'000'000;
   auto ev = [](int i, std::int64_t at) {
-    return docs::Event{"e" + std::to_string(i), docs::EventType::block_start, std::nullopt, "d", at,
+    return docs::Event{std::string("e").append(std::to_string(i)), docs::EventType::block_start, std::nullopt, "d", at,
                        std::nullopt, std::nullopt};
   };
   std::vector<docs::Event> old = {ev(0, now - kEventWindowSeconds - 1), ev(1, 0)};

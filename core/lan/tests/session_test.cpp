@@ -569,7 +569,7 @@ TEST_F(SessionTest, EventsAreTakenOnceAndBounded) {
     bool ok;
   };
   std::vector<docs::Event> many;
-  for (int i = 0; i <= 2000; ++i) many.push_back(event("m" + std::to_string(i), a.id(), kT0));
+  for (int i = 0; i <= 2000; ++i) many.push_back(event(std::string("m").append(std::to_string(i)), a.id(), kT0));
   const std::vector<docs::Event> limit(many.begin(), many.end() - 1);
   const Case cases[] = {
       {"2000 events", {Events{limit}}, true},
