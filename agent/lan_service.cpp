@@ -6,6 +6,7 @@
 
 #include "agent/lan_discovery.h"
 #include "agent/texts.h"
+#include "core/lan/pairing.h"
 #include "core/lan/peer_status.h"
 #include "platform/env.h"
 
@@ -65,7 +66,7 @@ bool arm_timeouts(os::Socket& socket, std::chrono::steady_clock::time_point dead
 
 }  // namespace
 
-lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session,
+lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, engine::Core& core,
                                 std::chrono::steady_clock::time_point deadline) {
   lan::SessionOutput first = lan::session_start(session);
   if (!first.bytes.empty()) {
@@ -91,14 +92,23 @@ lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session,
     }
     if (*n == 0) return close_or_closed(session, "");
     lan::SessionOutput out = lan::session_feed(session, std::string_view(buf.data(), *n));
+    std::optional<std::string> write_error;
     if (!out.bytes.empty()) {
       auto w = arm_timeouts(socket, deadline)
                    ? socket.write_all(out.bytes)
                    : Result<void, os::OsError>(Err(os::OsError{0, std::string(kDetailSessionTimeLimit)}));
-      if (!w) {
-        if (out.outcome) return std::move(*out.outcome);
-        return close_or_closed(session, w.error().text());
-      }
+      if (!w) write_error = w.error().text();
+    }
+    // An accepted pairing is settled once its answer is written (or failed
+    // to be): only then is the offer consumed.
+    if (out.outcome && std::holds_alternative<lan::Paired>(*out.outcome)) {
+      return lan::settle_pairing(core, std::move(*out.outcome),
+                                 write_error ? std::optional<std::string_view>(*write_error)
+                                             : std::nullopt);
+    }
+    if (write_error) {
+      if (out.outcome) return std::move(*out.outcome);
+      return close_or_closed(session, *write_error);
     }
     if (out.finished) return out.outcome ? std::move(*out.outcome) : lan::closed_outcome();
   }
@@ -114,9 +124,9 @@ void lan_serve_connection(const std::shared_ptr<LanHandle>& lan, os::Socket sock
     ~Slot() { l.inbound_sessions.fetch_sub(1); }
   } slot{*lan};
   set_socket_options(socket);
-  auto session = lan::new_responder_session(lan->core);
+  auto session = lan::new_responder_session(lan->core, lan::pairing_responder());
   const auto deadline = std::chrono::steady_clock::now() + deps_of(*lan)->session_limit;
-  lan::SessionOutcome outcome = run_session(socket, *session, deadline);
+  lan::SessionOutcome outcome = run_session(socket, *session, *lan->core, deadline);
   announce_mdns(*lan);
   report_lan_event(*lan, outcome);
 }
@@ -286,7 +296,7 @@ void lan_connect_peer(const std::shared_ptr<LanHandle>& lan, const std::string& 
       if (connected) {
         set_socket_options(*connected);
         const auto deadline = std::chrono::steady_clock::now() + deps->session_limit;
-        outcome = run_session(*connected, **session, deadline);
+        outcome = run_session(*connected, **session, *lan->core, deadline);
       } else {
         auto o = lan::session_close(**session, last_error);
         outcome = o ? std::move(*o) : failed_outcome(id, lan::LanErrorKind::Closed, kDetailConnect);

@@ -95,8 +95,9 @@ void schedule_sync(const std::shared_ptr<LanHandle>& lan);
 void set_socket_options(os::Socket& socket);
 
 // Drives one session over a connected socket until it finishes, the
-// connection ends, or `deadline` (on the real monotonic clock) passes.
-lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session,
+// connection ends, or `deadline` (on the real monotonic clock) passes. An
+// accepted pairing is settled on `core` after its answer was written.
+lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, engine::Core& core,
                                 std::chrono::steady_clock::time_point deadline);
 
 lan::SessionOutcome failed_outcome(const std::string& device_id, lan::LanErrorKind reason,

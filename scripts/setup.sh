@@ -15,7 +15,7 @@ packages="
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64
   dpkg-dev autoconf automake libtool
-  libavahi-client-dev avahi-daemon dbus iproute2
+  libavahi-client-dev avahi-daemon dbus iproute2 python3
 "
 
 missing=""
