@@ -6,6 +6,7 @@
 
 #include "agent/lan_discovery.h"
 #include "agent/texts.h"
+#include "core/lan/frame.h"
 #include "core/lan/pairing.h"
 #include "core/lan/peer_status.h"
 #include "platform/env.h"
@@ -375,6 +376,50 @@ void schedule_sync(LanHandle& lan) {
   } else {
     lan.sync_generation.fetch_add(1);
   }
+}
+
+// ---- Joining ------------------------------------------------------------------
+
+Result<std::string, std::string> join_pairing(const std::shared_ptr<LanHandle>& lan,
+                                              std::string_view link_text,
+                                              std::vector<SocketAddress> addresses) {
+  auto link = lan::read_join_link(link_text);
+  if (!link) return Err(link.error().message);
+  if (addresses.empty()) {
+    std::lock_guard lock(lan->lan_state_mutex);
+    auto it = lan->lan_state.visible_peers.find(link->device_id);
+    if (it != lan->lan_state.visible_peers.end()) addresses = it->second;
+  }
+  if (addresses.empty()) return Err(std::string(kPeerNotFound));
+  auto request = lan::build_join_request(*lan->core, *link);
+  if (!request) return Err(request.error().message);
+  std::string last_error(kNoAddress);
+  for (const auto& a : addresses) {
+    auto s = os::connect_tcp(a, kLanConnectTimeoutMs);
+    if (!s) {
+      last_error = a.text() + ": " + s.error().text();
+      continue;
+    }
+    set_socket_options(*s);
+    std::string out;
+    lan::encode_plain_frame(out, request->message);
+    if (auto w = s->write_all(out); !w) return Err(w.error().text());
+    std::string buffer, chunk(kLanReadBuffer, '\0');
+    std::vector<std::string> frames;
+    while (frames.empty()) {
+      auto n = s->read(chunk.data(), chunk.size());
+      if (!n) return Err(n.error().text());
+      if (*n == 0) return Err(std::string(lan::kConnectionClosedText));
+      buffer.append(chunk.data(), *n);
+      if (auto c = lan::cut_frames(buffer, frames); !c) return Err(c.error().message);
+    }
+    auto answer = lan::decode_plain(frames.front());
+    if (!answer) return Err(std::string(lan::kUnexpectedMessageText));
+    auto peer = lan::take_join_answer(*lan->core, *request, *answer);
+    if (!peer) return Err(peer.error().message);
+    return *peer;
+  }
+  return Err(last_error);
 }
 
 // ---- Start -------------------------------------------------------------------

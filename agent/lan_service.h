@@ -103,6 +103,15 @@ lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, en
 lan::SessionOutcome failed_outcome(const std::string& device_id, lan::LanErrorKind reason,
                                    std::string_view detail);
 
+// The joining side of a pairing (what a phone that scanned the join link
+// does), for the harness and tests: sends `pair` to the first of the
+// addresses that connects (none given: the offering device's addresses in
+// visible_peers) and takes the answer; gives the offering device's id or
+// the failure's text.
+Result<std::string, std::string> join_pairing(const std::shared_ptr<LanHandle>& lan,
+                                              std::string_view link_text,
+                                              std::vector<SocketAddress> addresses);
+
 // ---- The scheduler's decisions on LanState (called under the state lock)
 
 // What the sync pass does with one device.

@@ -120,48 +120,6 @@ Obj& add_offer(Obj& j, const lan::PairingOfferInfo& info) {
   return j.str("link", info.join_uri).str("code", info.code).num("expires_at", info.expires_at);
 }
 
-// The joining side of a pairing over one connection.
-Result<std::string, std::string> join(Agent& agent, const std::string& link_text,
-                                      std::vector<SocketAddress> addresses) {
-  auto link = lan::read_join_link(link_text);
-  if (!link) return Err(link.error().message);
-  if (addresses.empty()) {
-    std::lock_guard lock(agent.lan->lan_state_mutex);
-    auto it = agent.lan->lan_state.visible_peers.find(link->device_id);
-    if (it != agent.lan->lan_state.visible_peers.end()) addresses = it->second;
-  }
-  if (addresses.empty()) return Err(std::string(kPeerNotFound));
-  auto request = lan::build_join_request(*agent.core, *link);
-  if (!request) return Err(request.error().message);
-  std::string last_error(kNoAddress);
-  for (const auto& a : addresses) {
-    auto s = os::connect_tcp(a, kLanConnectTimeoutMs);
-    if (!s) {
-      last_error = a.text() + ": " + s.error().text();
-      continue;
-    }
-    set_socket_options(*s);
-    std::string out;
-    lan::encode_plain_frame(out, request->message);
-    if (auto w = s->write_all(out); !w) return Err(w.error().text());
-    std::string buffer, chunk(kLanReadBuffer, '\0');
-    std::vector<std::string> frames;
-    while (frames.empty()) {
-      auto n = s->read(chunk.data(), chunk.size());
-      if (!n) return Err(n.error().text());
-      if (*n == 0) return Err(std::string(lan::kConnectionClosedText));
-      buffer.append(chunk.data(), *n);
-      if (auto c = lan::cut_frames(buffer, frames); !c) return Err(c.error().message);
-    }
-    auto answer = lan::decode_plain(frames.front());
-    if (!answer) return Err(std::string(lan::kUnexpectedMessageText));
-    auto peer = lan::take_join_answer(*agent.core, *request, *answer);
-    if (!peer) return Err(peer.error().message);
-    return *peer;
-  }
-  return Err(last_error);
-}
-
 // Sets one profile's state on or off in one transaction, logging the
 // block events of this device as a received state would.
 Result<void, std::string> switch_profile(Agent& agent, const std::string& id, bool on) {
@@ -216,7 +174,7 @@ void command(Agent& agent, const std::vector<std::string>& w) {
       if (!a) return emit(error_line(cmd, "bad address"));
       addresses.push_back(*a);
     }
-    auto peer = join(agent, w[1], addresses);
+    auto peer = join_pairing(agent.lan, w[1], addresses);
     if (!peer) return emit(error_line(cmd, peer.error()));
     return emit(Obj().str("cmd", cmd).raw("ok", "true").str("peer", *peer).done());
   }

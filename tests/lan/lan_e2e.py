@@ -2,8 +2,11 @@
 """Two lan_harness processes pair and sync; a profile switched on one side
 must reach the other side's state.json.
 
-  lan_e2e.py --harness PATH [--emulator PATH] loopback
-      both on 127.0.0.1 without mDNS, addresses given by `peer` and `join`
+  lan_e2e.py --harness PATH [--wine RUNNER] loopback
+      both on 127.0.0.1 without mDNS, addresses given by `peer` and `join`;
+      with --wine the harness is a Windows program run by wine in the
+      prefix of RUNNER (the build's wine-run.sh), its output read as it
+      comes
   lan_e2e.py --harness PATH netns
       two network namespaces joined by a veth pair, a private D-Bus and
       Avahi daemon in each; discovery finds the addresses. Needs root.
@@ -175,15 +178,35 @@ def run_pair_and_sync(a, b, dir_a, join_args, peer_cmds):
 
 def harness_cmd(args, data, extra, prefix=()):
     cmd = list(prefix)
-    if args.emulator:
-        cmd.append(args.emulator)
+    if args.wine:
+        cmd.append("wine")
     cmd += [args.harness, "--data", data] + extra
     return cmd
 
 
 def data_arg(args, path):
     # Under wine the folder is given as a Windows path on drive Z:.
-    return "Z:" + path.replace("/", "\\") if args.emulator else path
+    return "Z:" + path.replace("/", "\\") if args.wine else path
+
+
+def wine_env(args):
+    """The environment of wine-run.sh, whose prefix it creates on first use.
+    wine-run.sh itself hands the output over only at the end; the harness
+    lines are needed as they come, so wine runs directly here."""
+    if not args.wine:
+        return None
+    if shutil.which("wine") is None:
+        skip("wine is not installed")
+    build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(args.harness))))
+    prefix = os.environ.get("ZELM_WINEPREFIX", os.path.join(build, "wineprefix"))
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        subprocess.run([args.wine, args.harness, "--version-check"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win64",
+               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
 
 
 def loopback(args):
@@ -193,10 +216,12 @@ def loopback(args):
         dir_a, dir_b = os.path.join(tmp, "a"), os.path.join(tmp, "b")
         os.makedirs(dir_a)
         os.makedirs(dir_b)
+        env = wine_env(args)
         seed_account("B", harness_cmd(args, data_arg(args, dir_b),
-                                      ["--name", "PC B", "--no-mdns", "--new-account"]), dir_b)
-        a = Harness("A", harness_cmd(args, data_arg(args, dir_a), ["--name", "PC A", "--no-mdns", "--offer"]))
-        b = Harness("B", harness_cmd(args, data_arg(args, dir_b), ["--name", "PC B", "--no-mdns"]))
+                                      ["--name", "PC B", "--no-mdns", "--new-account"]), dir_b, env)
+        a = Harness("A", harness_cmd(args, data_arg(args, dir_a), ["--name", "PC A", "--no-mdns", "--offer"]),
+                    env)
+        b = Harness("B", harness_cmd(args, data_arg(args, dir_b), ["--name", "PC B", "--no-mdns"]), env)
         run_pair_and_sync(
             a, b, dir_a,
             join_args=lambda fa: f" 127.0.0.1 {fa['port']}",
@@ -339,7 +364,7 @@ def netns(args):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--harness", required=True)
-    p.add_argument("--emulator")
+    p.add_argument("--wine")
     p.add_argument("mode", choices=["loopback", "netns"])
     args = p.parse_args()
     loopback(args) if args.mode == "loopback" else netns(args)
