@@ -304,9 +304,12 @@ void lan_connect_peer(const std::shared_ptr<LanHandle>& lan, const std::string& 
       }
     }
 
-    bool in_sync = false;
-    for (const PeerView& p : deps->peer_status_list(*lan->core))
-      if (p.device_id == id) in_sync = p.in_sync;
+    auto in_sync_now = [&] {
+      for (const PeerView& p : deps->peer_status_list(*lan->core))
+        if (p.device_id == id) return p.in_sync;
+      return false;
+    };
+    bool in_sync = in_sync_now();
     std::optional<MonoTime> deadline;
     {
       std::lock_guard lock(lan->lan_state_mutex);
@@ -316,6 +319,14 @@ void lan_connect_peer(const std::shared_ptr<LanHandle>& lan, const std::string& 
     if (deadline) start_retry_timer(lan, *deadline);
     report_lan_event(*lan, outcome);
 
+    // A request that came while this attempt ran may be about a change
+    // made after the status above was read: look again before deciding.
+    bool wanted;
+    {
+      std::lock_guard lock(lan->lan_state_mutex);
+      wanted = lan->lan_state.resync_wanted.count(id) != 0;
+    }
+    if (wanted) in_sync = in_sync_now();
     std::lock_guard lock(lan->lan_state_mutex);
     if (!attempt_again(lan->lan_state, id, in_sync)) return;
   }

@@ -107,6 +107,7 @@ class LanScheduler : public engine::test::AccountTest {
   std::vector<std::function<void()>> spawned_;
   std::vector<milliseconds> slept_;
   std::vector<std::string> recorded_, connected_;
+  std::optional<std::vector<PeerView>> peers_before_next_read_;
   int peer_lists_ = 0;
 };
 
@@ -267,6 +268,38 @@ TEST_F(LanScheduler, OutboundAttemptsWithoutSession) {
   EXPECT_EQ(f->detail, "no account");
   EXPECT_TRUE(recorded_.empty());
   with_state([&](LanState& st) { EXPECT_TRUE(st.syncing_peers.empty()); });
+}
+
+TEST_F(LanScheduler, RequestDuringAnAttemptSeesTheNewestStatus) {
+  // The attempt leaves the device in sync; while it runs, a change makes it
+  // fall behind again and a pass asks for another sync.
+  peers_ = {{"peer", true, true}};
+  auto d = *lan_->deps.load();
+  int attempts = 0;
+  d.record_peer_result = [&](engine::Core&, const std::string&, std::string_view) {
+    if (++attempts > 1) return;
+    peers_ = {{"peer", true, false}};
+    with_state([&](LanState& st) { st.resync_wanted.insert("peer"); });
+    // The status the attempt reads afterwards is still the old one.
+    peers_before_next_read_ = {{"peer", true, true}};
+  };
+  auto base_list = d.peer_status_list;
+  d.peer_status_list = [&, base_list](engine::Core& c) {
+    if (peers_before_next_read_) {
+      auto once = *peers_before_next_read_;
+      peers_before_next_read_.reset();
+      return once;
+    }
+    return base_list(c);
+  };
+  lan_->deps.store(std::make_shared<const LanDeps>(d));
+  with_state([&](LanState& st) { st.syncing_peers.insert("peer"); });
+  lan_connect_peer(lan_, "peer");
+  EXPECT_EQ(attempts, 2);
+  with_state([&](LanState& st) {
+    EXPECT_TRUE(st.syncing_peers.empty());
+    EXPECT_TRUE(st.resync_wanted.empty());
+  });
 }
 
 // The server on loopback with real threads.
