@@ -102,15 +102,6 @@ struct Pair {
       std::lock_guard lock(a.lan->lan_state_mutex);
       a.lan->lan_state.visible_peers[b.core->device_id()] = {os::SocketAddress::loopback_v4(b.port)};
     }
-    if (std::getenv("ZELM_LAN_BENCH_TRACE")) {
-      for (auto* side : {&a, &b}) {
-        agent::set_event_callback(*side->lan, [](const lan::SessionOutcome& o) {
-          const auto* f = std::get_if<lan::Failed>(&o);
-          std::fprintf(stderr, "outcome %s %s\n", std::string(lan::outcome_name(o)).c_str(),
-                       f ? f->detail.c_str() : "");
-        });
-      }
-    }
     // Changes on b are synced to a as the agent does it.
     std::weak_ptr<agent::LanHandle> weak = b.lan;
     engine::set_change_listener(*b.core, [weak] {
@@ -179,9 +170,9 @@ void BM_SwitchSeen(benchmark::State& state) {
       return;
     }
     const std::string id = profile_id(next++);
-    // Each switch from a device without back-off: repeated switches leave
-    // the initiator out of sync after its session (see the closing note of
-    // the LAN service), and the back-off would be measured instead.
+    // Each switch starts from a device without back-off: a session that
+    // carried a change reads out of sync right after it ends, so switches
+    // in a row would soon measure the back-off instead of the path.
     state.PauseTiming();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // earlier sessions end
     {
@@ -190,7 +181,6 @@ void BM_SwitchSeen(benchmark::State& state) {
       p.b.lan->lan_state.retry_at.clear();
     }
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
     switch_on(*p.b.core, id);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!state_shows(file, id)) {
@@ -200,11 +190,6 @@ void BM_SwitchSeen(benchmark::State& state) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (std::getenv("ZELM_LAN_BENCH_TRACE"))
-      std::fprintf(stderr, "switch %s seen after %lld ms\n", id.c_str(),
-                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - t0)
-                                              .count()));
   }
 }
 BENCHMARK(BM_SwitchSeen)
