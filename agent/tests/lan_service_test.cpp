@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "agent/tests/fake_mdns.h"
+#include "core/docs/peers_doc.h"
 #include "core/engine/tests/account_fixture.h"
+#include "core/lan/pairing_offer.h"
+#include "core/lan/random_account.h"
 
 namespace zelm::agent {
 namespace {
@@ -440,6 +443,93 @@ TEST_F(LanServer, BindIsRetriedUntilThePortIsFree) {
   EXPECT_EQ(mdns->registrations(), 1u);
   std::lock_guard lock(lan_->lan_state_mutex);
   EXPECT_FALSE(lan_->lan_state.listen_error.has_value());
+}
+
+// Two engines of one account on loopback: this fixture's engine offers,
+// a second one joins through the offering side's server; then outbound
+// sessions from the joined side.
+class LanPair : public LanServer {
+ protected:
+  void SetUp() override {
+    LanServer::SetUp();
+    start(system_lan_deps());
+    lan_server_start(lan_, 0);
+    auto port = wait_port(milliseconds(2000));
+    ASSERT_TRUE(port.has_value());
+    port_ = *port;
+
+    auto c = engine::open_core_with(os::path_text(other_dir_.path()), "PC B", docs::Platform::windows,
+                                    std::make_unique<engine::test::BoxSecretStore>(other_box_),
+                                    engine::CoreParts{clock_, nullptr});
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    other_ = new_lan_handle(*c);
+    other_->deps.store(std::make_shared<const LanDeps>(system_lan_deps()));
+    ASSERT_TRUE(lan::give_random_account(*other_->core).ok());
+    auto offer = lan::create_pairing_offer(*core_);
+    ASSERT_TRUE(offer.ok());
+    auto joined = join_pairing(other_, offer->join_uri, {os::SocketAddress::loopback_v4(port_)});
+    ASSERT_TRUE(joined.ok()) << joined.error();
+    EXPECT_EQ(*joined, me());
+    // The pairing is reported once its answer was written.
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, seconds(5), [&] { return !outcomes_.empty(); }));
+    EXPECT_EQ(outcomes_[0], lan::SessionOutcome(lan::Paired{other_->core->device_id()}));
+    outcomes_.clear();
+  }
+  void TearDown() override {
+    set_event_callback(*other_, {});
+    LanServer::TearDown();
+  }
+  // A port on loopback that nobody listens on.
+  static std::uint16_t closed_port() {
+    auto l = os::listen_tcp(os::SocketAddress::loopback_v4(0));
+    EXPECT_TRUE(l.ok());
+    return l ? l->local_address()->port : 1;
+  }
+  lan::SessionOutcome connect_with(std::vector<SocketAddress> addresses) {
+    std::vector<lan::SessionOutcome> got;
+    set_event_callback(*other_, [&](const lan::SessionOutcome& o) { got.push_back(o); });
+    {
+      std::lock_guard lock(other_->lan_state_mutex);
+      other_->lan_state.visible_peers[me()] = std::move(addresses);
+      other_->lan_state.syncing_peers.insert(me());
+    }
+    lan_connect_peer(other_, me());
+    set_event_callback(*other_, {});
+    EXPECT_EQ(got.size(), 1u);
+    return got.empty() ? lan::closed_outcome() : got[0];
+  }
+
+  zelm::test::TempDir other_dir_;
+  std::shared_ptr<engine::test::SecretBox> other_box_ = std::make_shared<engine::test::SecretBox>();
+  std::shared_ptr<LanHandle> other_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(LanPair, AddressesAreTriedInOrderAndTheLastErrorKept) {
+  const std::uint16_t dead1 = closed_port(), dead2 = closed_port();
+  // The first address refuses, the second is the server.
+  auto synced = connect_with({os::SocketAddress::loopback_v4(dead1), os::SocketAddress::loopback_v4(port_)});
+  const auto* s = std::get_if<lan::Synced>(&synced);
+  ASSERT_NE(s, nullptr) << lan::outcome_name(synced);
+  EXPECT_EQ(s->peer_device_id, me());
+
+  // Neither answers: the second address's text is the peer's last error.
+  auto failed = connect_with({os::SocketAddress::loopback_v4(dead1), os::SocketAddress::loopback_v4(dead2)});
+  const auto* f = std::get_if<lan::Failed>(&failed);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->reason, lan::LanErrorKind::Closed);
+  const std::string prefix = "127.0.0.1:" + std::to_string(dead2) + ": ";
+  EXPECT_EQ(f->detail.rfind(prefix, 0), 0u) << f->detail;
+  auto peers = docs::load_peers_doc(other_->core->storage_dir());
+  ASSERT_TRUE(peers.ok() && peers->has_value());
+  EXPECT_EQ((*peers)->peers[me()].last_error, f->detail);
+
+  // No address at all.
+  auto none = connect_with({});
+  f = std::get_if<lan::Failed>(&none);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->detail, "keine Adresse");
 }
 
 }  // namespace
