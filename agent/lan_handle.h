@@ -31,24 +31,17 @@
 
 #include "core/engine/core.h"
 #include "core/lan/session.h"
+#include "platform/mdns.h"
+#include "platform/socket.h"
 
 namespace zelm::agent {
 
-// The running mDNS announcer and browser; the LAN service owns its type.
-class MdnsComponent;
+// The running mDNS announcer and browser (platform/mdns.h).
+using MdnsComponent = os::MdnsComponent;
 
 // Where a device can be reached: an IPv4 address with a port, or an IPv6
 // address with a port, flow information (always 0) and a scope id.
-struct SocketAddress {
-  enum class Family : std::uint8_t { v4, v6 };
-  Family family = Family::v4;
-  // IPv4: the first 4 bytes, network order; IPv6: all 16.
-  std::array<std::uint8_t, 16> ip{};
-  std::uint16_t port = 0;
-  std::uint32_t flowinfo = 0;
-  std::uint32_t scope_id = 0;
-  bool operator==(const SocketAddress&) const = default;
-};
+using SocketAddress = os::SocketAddress;
 
 // What this device announces by mDNS. Equal when the type, the instance
 // name and the TXT properties (as a map: order does not count) are equal.
@@ -87,7 +80,9 @@ struct LanState {
 
 using LanEventCallback = std::function<void(const lan::SessionOutcome&)>;
 
-struct LanHandle {
+struct LanDeps;
+
+struct LanHandle : std::enable_shared_from_this<LanHandle> {
   LanHandle(std::string own_device_id_, std::shared_ptr<engine::Core> core_)
       : own_device_id(std::move(own_device_id_)), core(std::move(core_)) {}
   LanHandle(const LanHandle&) = delete;
@@ -104,6 +99,12 @@ struct LanHandle {
 
   // Counter of scheduled syncs; only grows.
   std::atomic<std::uint64_t> sync_generation{0};
+
+  // Set once by lan_start (lan_service.h): the clock, threads and engine
+  // calls of the LAN part; none before it started.
+  std::atomic<std::shared_ptr<const LanDeps>> deps;
+  // Inbound sessions being served now.
+  std::atomic<int> inbound_sessions{0};
 
   std::mutex event_callback_mutex;
   std::shared_ptr<const LanEventCallback> event_callback;  // guarded by event_callback_mutex

@@ -224,4 +224,43 @@ inline constexpr std::string_view kLogSecretUnreadable = "Geheimnis nicht lesbar
 inline constexpr std::size_t kUnlinkedInData = 1;
 inline constexpr std::size_t kUnlinkedInSecrets = 2;
 
+
+// ---- LAN service and discovery -------------------------------------------
+// The TCP port of the LAN server; unset or not a number from 0 to 65535
+// (an optional leading "+" allowed) gives 0, any free port.
+inline constexpr std::string_view kLanPortEnv = "ZELM_LAN_PORT";
+inline constexpr std::string_view kMdnsServiceType = "_zelm._tcp";
+inline constexpr std::string_view kMdnsInstancePrefix = "zelm-";
+inline constexpr std::size_t kMdnsInstanceIdChars = 8;
+inline constexpr std::string_view kMdnsLocalSuffix = ".local";
+inline constexpr std::string_view kTxtDevice = "d";
+inline constexpr std::string_view kTxtAccount = "a";
+inline constexpr std::string_view kTxtOffer = "p";
+inline constexpr std::string_view kTxtOfferOpen = "1";
+// peers.json's last_error of a device that service discovery does not see.
+inline constexpr std::string_view kPeerNotFound = "nicht im Netzwerk gefunden";
+// The last connect error before any address was tried.
+inline constexpr std::string_view kNoAddress = "keine Adresse";
+// Details of outcomes the service makes itself.
+inline constexpr std::string_view kDetailNotFound = "not found";
+inline constexpr std::string_view kDetailConnect = "connect";
+inline constexpr std::string_view kDetailTooManySessions = "too many sessions";
+inline constexpr std::string_view kDetailSessionTimeLimit = "session time limit";
+
+// Timings and bounds of the LAN service, in milliseconds where not said.
+inline constexpr std::uint32_t kLanBindRetryMs = 3000;
+inline constexpr std::uint32_t kLanAcceptPauseMs = 100;
+inline constexpr std::uint32_t kLanSocketTimeoutMs = 8000;
+inline constexpr std::uint32_t kLanConnectTimeoutMs = 3000;
+inline constexpr std::uint32_t kLanRetryTimerMinMs = 100;
+inline constexpr std::uint32_t kLanDebounceMs = 150;
+inline constexpr std::size_t kLanReadBuffer = 65536;
+// Inbound sessions served at once; more are closed at once.
+inline constexpr int kLanMaxInboundSessions = 16;
+// A session, inbound or outbound, is closed when it has not finished by then.
+inline constexpr std::uint32_t kLanSessionLimitMs = 60000;
+// Back-off: from the third out-of-sync session on, 2^(n-2) s, at most 60 s.
+inline constexpr std::uint32_t kLanBackoffFromCount = 3;
+inline constexpr std::uint32_t kLanBackoffMaxSeconds = 60;
+
 }  // namespace zelm::agent

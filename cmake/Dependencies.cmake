@@ -75,3 +75,12 @@ if(NOT ZELM_WIN)
   add_library(zelm_x11_test INTERFACE)
   target_link_libraries(zelm_x11_test INTERFACE PkgConfig::ZELM_X11_TEST PkgConfig::ZELM_X11)
 endif()
+
+# mDNS on Linux: the system's Avahi daemon through libavahi-client (its
+# threaded poll). Windows resolves its DNS-SD functions from dnsapi.dll at
+# run time and needs nothing here.
+add_library(zelm_avahi INTERFACE)
+if(NOT ZELM_WIN)
+  pkg_check_modules(ZELM_AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+  target_link_libraries(zelm_avahi INTERFACE PkgConfig::ZELM_AVAHI)
+endif()

@@ -18,6 +18,7 @@ packages="
   dpkg-dev autoconf automake libtool
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libxrandr-dev
   xvfb
+  libavahi-client-dev avahi-daemon dbus iproute2 python3
 "
 # Page files and page tests: Brotli (encoder at build time, decoder at run
 # time), zlib and Python for the pictures' generator and its checks,

@@ -65,6 +65,8 @@ inline constexpr std::string_view kPeerPrefix = "peer: ";
 inline constexpr std::string_view kConnectionClosedText = "connection closed";
 inline constexpr std::string_view kClosedText = "closed";
 inline constexpr std::string_view kNoPairingOfferText = "no pairing offer";
+// A message whose sealed frame would be larger than the peer accepts.
+inline constexpr std::string_view kDocumentTooLargeText = "document too large";
 
 struct ProtocolError {
   using Kind = LanErrorKind;

@@ -98,6 +98,10 @@ Result<std::string, ProtocolError> seal_frame(SessionKeys& keys, std::string_vie
 Result<void, ProtocolError> encode_msg_frame(std::string& out, SessionKeys& keys, const Msg& m) {
   auto sealed = seal_frame(keys, msg_json(m));
   if (!sealed) return Err(std::move(sealed).error());
+  // A frame the peer would refuse is never written: the session ends here,
+  // with the reason kept in this device's bookkeeping, instead of failing
+  // at the peer every time.
+  if (sealed->size() > kMaxFrameBytes) return Err(ProtocolError::protocol(kDocumentTooLargeText));
   append_frame(out, *sealed);
   return {};
 }

@@ -11,6 +11,7 @@
 #include "core/crypto/tests/test_util.h"
 #include "core/crypto/x25519.h"
 #include "core/lan/session_crypto.h"
+#include "core/lan/frame.h"
 
 namespace zelm::lan {
 namespace {
@@ -165,6 +166,30 @@ TEST(SessionCrypto, ExhaustedCountersRefuse) {
   r.recv_counter = kMaxCounter - 1;
   ASSERT_TRUE(open_frame(r, *last));
   EXPECT_EQ(r.recv_counter, kMaxCounter);
+}
+
+TEST(SessionCrypto, FramesAboveTheLimitAreNeverWritten) {
+  const Handshake h;
+  struct Case {
+    std::size_t data;
+    bool written;
+  };
+  // The sealed frame carries the message's JSON and a 16-byte tag.
+  Blob probe{"config", 1, "", ""};
+  const std::size_t overhead = msg_json(probe).size() + 16;
+  const Case cases[] = {{kMaxFrameBytes - overhead, true}, {kMaxFrameBytes - overhead + 1, false}};
+  for (const auto& c : cases) {
+    SessionKeys i = keys_of(h, Role::initiator);
+    std::string out;
+    auto r = encode_msg_frame(out, i, Blob{"config", 1, std::string(c.data, 'A'), ""});
+    EXPECT_EQ(r.ok(), c.written) << c.data;
+    if (c.written) {
+      EXPECT_EQ(out.size(), kMaxFrameBytes + 4);
+    } else {
+      EXPECT_EQ(r.error(), ProtocolError::protocol(kDocumentTooLargeText));
+      EXPECT_TRUE(out.empty());
+    }
+  }
 }
 
 TEST(SessionCrypto, SignatureVerification) {

@@ -1,0 +1,536 @@
+// The LAN service's scheduler under a test's clock and threads: which
+// devices a pass starts, the back-off steps, requests during a running
+// session, the debounce; and the server on loopback: its bound on inbound
+// sessions, the session time limit, the bind retry.
+#include "agent/lan_service.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "agent/tests/fake_mdns.h"
+#include "core/docs/peers_doc.h"
+#include "core/engine/tests/account_fixture.h"
+#include "core/lan/pairing_offer.h"
+#include "core/lan/random_account.h"
+
+namespace zelm::agent {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(LanPort, FromEnvironmentText) {
+  const std::pair<std::optional<std::string>, std::uint16_t> cases[] = {
+      {std::nullopt, 0}, {"", 0},       {"8080", 8080}, {"+8080", 8080}, {"8080 ", 0},
+      {" 8080", 0},      {"-8080", 0},  {"65535", 65535}, {"65536", 0},  {"abc", 0},
+      {"+", 0},          {"++1", 0},    {"0", 0},       {"00042", 42},   {"99999999999999999999", 0},
+  };
+  for (const auto& [text, port] : cases) EXPECT_EQ(lan_port_from_text(text), port) << text.value_or("(unset)");
+}
+
+TEST(LanBackoff, StepsByCount) {
+  const std::pair<std::uint32_t, int> cases[] = {{1, -1}, {2, -1}, {3, 2},  {4, 4},   {5, 8},
+                                                 {6, 16}, {7, 32}, {8, 60}, {9, 60}, {4000000000u, 60}};
+  for (const auto& [n, s] : cases) {
+    auto d = backoff_delay(n);
+    if (s < 0) {
+      EXPECT_FALSE(d.has_value()) << n;
+    } else {
+      EXPECT_EQ(d, seconds(s)) << n;
+    }
+  }
+}
+
+// A LanHandle on a real engine whose clock, threads and peer list the test
+// controls: spawned bodies are kept until run_spawned().
+class LanScheduler : public engine::test::AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    lan_ = new_lan_handle(core_);
+    LanDeps d;
+    d.now = [this] {
+      std::lock_guard lock(mu_);
+      return now_;
+    };
+    d.sleep = [this](milliseconds ms) {  // time passes while a thread sleeps
+      std::lock_guard lock(mu_);
+      slept_.push_back(ms);
+      now_ += ms;
+    };
+    d.spawn = [this](std::function<void()> body) {
+      std::lock_guard lock(mu_);
+      spawned_.push_back(std::move(body));
+    };
+    d.connect = [](const SocketAddress&, std::uint32_t) -> Result<os::Socket, os::OsError> {
+      return Err(os::os_error_from_code(111));
+    };
+    d.peer_status_list = [this](engine::Core&) {
+      std::lock_guard lock(mu_);
+      ++peer_lists_;
+      return peers_;
+    };
+    d.record_peer_result = [this](engine::Core&, const std::string& id, std::string_view e) {
+      std::lock_guard lock(mu_);
+      recorded_.push_back(id + ": " + std::string(e));
+    };
+    d.connect_peer = [this](const std::shared_ptr<LanHandle>&, const std::string& id) {
+      std::lock_guard lock(mu_);
+      connected_.push_back(id);
+    };
+    lan_->deps.store(std::make_shared<const LanDeps>(std::move(d)));
+  }
+
+  void run_spawned() {
+    for (;;) {
+      std::vector<std::function<void()>> bodies;
+      {
+        std::lock_guard lock(mu_);
+        bodies.swap(spawned_);
+      }
+      if (bodies.empty()) return;
+      for (auto& b : bodies) b();
+    }
+  }
+  template <class F>
+  void with_state(F&& f) {
+    std::lock_guard lock(lan_->lan_state_mutex);
+    f(lan_->lan_state);
+  }
+  void visible(const std::string& id) {
+    with_state([&](LanState& st) { st.visible_peers[id] = {test::ip("192.168.1.9", 7000)}; });
+  }
+
+  std::shared_ptr<LanHandle> lan_;
+  MonoTime now_ = MonoTime() + std::chrono::hours(1);
+  std::mutex mu_;
+  std::vector<PeerView> peers_;
+  std::vector<std::function<void()>> spawned_;
+  std::vector<milliseconds> slept_;
+  std::vector<std::string> recorded_, connected_;
+  std::optional<std::vector<PeerView>> peers_before_next_read_;
+  int peer_lists_ = 0;
+};
+
+TEST_F(LanScheduler, ForcedAndPlainPasses) {
+  peers_ = {{"synced", true, true}, {"behind", true, false}, {"phone", false, false},
+            {"waiting", true, false}};
+  for (const char* id : {"synced", "behind", "phone", "waiting"}) visible(id);
+  with_state([&](LanState& st) {
+    st.failure_counts["waiting"] = 5;
+    st.retry_at["waiting"] = now_ + seconds(8);
+  });
+
+  lan_sync_pass(lan_, false);
+  with_state([&](LanState& st) {
+    EXPECT_TRUE(st.retry_timer_running);
+    EXPECT_EQ(st.syncing_peers, std::set<std::string>{"behind"});
+  });
+  // The timer wakes at the deadline and its pass starts the waiting device;
+  // "behind" still runs and is only marked.
+  run_spawned();
+  EXPECT_EQ(connected_, (std::vector<std::string>{"behind", "waiting"}));
+  EXPECT_EQ(slept_, std::vector<milliseconds>{seconds(8)});
+  with_state([&](LanState& st) {
+    EXPECT_EQ(st.resync_wanted, std::set<std::string>{"behind"});
+    EXPECT_EQ(st.failure_counts["waiting"], 5u);  // only an attempt or a forced pass clears it
+    st.failure_counts["waiting"] = 5;
+    st.retry_at["waiting"] = now_ + seconds(8);
+  });
+
+  // A forced pass starts every device that listens, in sync or not, and
+  // clears counts and deadlines.
+  connected_.clear();
+  with_state([&](LanState& st) { st.syncing_peers.clear(); });
+  lan_sync_pass(lan_, true);
+  run_spawned();
+  EXPECT_EQ(connected_, (std::vector<std::string>{"synced", "behind", "waiting"}));
+  with_state([&](LanState& st) {
+    EXPECT_EQ(st.failure_counts.count("waiting"), 0u);
+    EXPECT_EQ(st.retry_at.count("waiting"), 0u);
+  });
+}
+
+TEST_F(LanScheduler, OneRetryTimerWakingAtTheFirstDeadlineMet) {
+  peers_ = {{"b", true, false}, {"a", true, false}};
+  with_state([&](LanState& st) {
+    st.retry_at["b"] = now_ + seconds(30);
+    st.retry_at["a"] = now_ + seconds(2);
+    st.visible_peers["a"] = {test::ip("10.0.0.1", 1)};
+    st.visible_peers["b"] = {test::ip("10.0.0.2", 1)};
+  });
+  lan_sync_pass(lan_, false);
+  {
+    std::lock_guard lock(mu_);
+    ASSERT_EQ(spawned_.size(), 1u);  // one timer for both
+  }
+  run_spawned();  // both deadlines pass while the timer sleeps
+  EXPECT_EQ(slept_, std::vector<milliseconds>{seconds(30)});
+  EXPECT_EQ(connected_, (std::vector<std::string>{"b", "a"}));
+  with_state([&](LanState& st) {
+    EXPECT_TRUE(st.retry_at.empty());
+    EXPECT_FALSE(st.retry_timer_running);
+  });
+}
+
+TEST_F(LanScheduler, TimerSleepsAtLeast100Ms) {
+  start_retry_timer(lan_, now_ - seconds(5));
+  start_retry_timer(lan_, now_ + seconds(5));  // one runs already: nothing
+  run_spawned();
+  EXPECT_EQ(slept_, std::vector<milliseconds>{milliseconds(100)});
+}
+
+TEST_F(LanScheduler, RequestDuringSessionAndNotVisible) {
+  peers_ = {{"busy", true, false}, {"gone", true, false}};
+  with_state([&](LanState& st) { st.syncing_peers.insert("busy"); });
+  lan_sync_pass(lan_, false);
+  EXPECT_TRUE(connected_.empty());
+  EXPECT_TRUE(recorded_.empty());  // browsing does not run: nothing recorded
+  with_state([&](LanState& st) {
+    EXPECT_EQ(st.resync_wanted, std::set<std::string>{"busy"});
+    st.browse_running = true;
+  });
+  lan_sync_pass(lan_, false);
+  EXPECT_EQ(recorded_, std::vector<std::string>{"gone: nicht im Netzwerk gefunden"});
+}
+
+TEST_F(LanScheduler, AttemptBookkeeping) {
+  // Sessions that end Synced while the device stays out of sync.
+  std::vector<std::optional<seconds>> deadlines;
+  with_state([&](LanState& st) {
+    for (int i = 0; i < 9; ++i) {
+      auto d = after_attempt(st, "p", false, true, now_);
+      deadlines.push_back(d ? std::optional<seconds>(std::chrono::duration_cast<seconds>(*d - now_))
+                            : std::nullopt);
+    }
+    EXPECT_EQ(st.failure_counts["p"], 9u);
+    // A failed session changes nothing; an attempt in sync clears all.
+    EXPECT_FALSE(after_attempt(st, "p", false, false, now_).has_value());
+    EXPECT_EQ(st.failure_counts["p"], 9u);
+    EXPECT_FALSE(after_attempt(st, "p", true, true, now_).has_value());
+    EXPECT_EQ(st.failure_counts.count("p"), 0u);
+    EXPECT_EQ(st.retry_at.count("p"), 0u);
+  });
+  const std::vector<std::optional<seconds>> expected = {
+      std::nullopt, std::nullopt, seconds(2),  seconds(4), seconds(8),
+      seconds(16),  seconds(32),  seconds(60), seconds(60)};
+  EXPECT_EQ(deadlines, expected);
+
+  with_state([&](LanState& st) {
+    st.syncing_peers.insert("p");
+    st.resync_wanted.insert("p");
+    EXPECT_TRUE(attempt_again(st, "p", false));   // asked meanwhile: once more
+    EXPECT_FALSE(attempt_again(st, "p", false));  // no further request
+    EXPECT_EQ(st.syncing_peers.count("p"), 0u);
+
+    st.syncing_peers.insert("p");
+    st.resync_wanted.insert("p");
+    st.retry_at["p"] = now_ + seconds(2);
+    EXPECT_FALSE(attempt_again(st, "p", false));  // backing off
+    st.syncing_peers.insert("p");
+    st.resync_wanted.insert("p");
+    EXPECT_FALSE(attempt_again(st, "p", true));  // in sync
+    EXPECT_TRUE(st.resync_wanted.empty());
+  });
+}
+
+TEST_F(LanScheduler, DebounceRunsOnlyTheLastRequest) {
+  peers_ = {{"behind", true, false}};
+  visible("behind");
+  schedule_sync(lan_);
+  schedule_sync(*lan_);
+  schedule_sync(lan_);
+  const int before = peer_lists_;
+  run_spawned();
+  EXPECT_EQ(slept_, std::vector<milliseconds>(3, milliseconds(150)));
+  EXPECT_EQ(peer_lists_ - before, 1);  // one pass
+  EXPECT_EQ(connected_, std::vector<std::string>{"behind"});
+  EXPECT_EQ(lan_->sync_generation.load(), 3u);
+}
+
+TEST_F(LanScheduler, OutboundAttemptsWithoutSession) {
+  // A device that vanished before its thread ran.
+  std::vector<lan::SessionOutcome> outcomes;
+  set_event_callback(*lan_, [&](const lan::SessionOutcome& o) { outcomes.push_back(o); });
+  with_state([&](LanState& st) { st.syncing_peers.insert("gone"); });
+  lan_connect_peer(lan_, "gone");
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0], failed_outcome("gone", lan::LanErrorKind::Closed, "not found"));
+  EXPECT_EQ(recorded_, std::vector<std::string>{"gone: nicht im Netzwerk gefunden"});
+
+  // No account: NotPaired, nothing recorded.
+  recorded_.clear();
+  visible("peer");
+  lan_connect_peer(lan_, "peer");
+  ASSERT_EQ(outcomes.size(), 2u);
+  const auto* f = std::get_if<lan::Failed>(&outcomes[1]);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->reason, lan::LanErrorKind::NotPaired);
+  EXPECT_EQ(f->detail, "no account");
+  EXPECT_TRUE(recorded_.empty());
+  with_state([&](LanState& st) { EXPECT_TRUE(st.syncing_peers.empty()); });
+}
+
+TEST_F(LanScheduler, RequestDuringAnAttemptSeesTheNewestStatus) {
+  // The attempt leaves the device in sync; while it runs, a change makes it
+  // fall behind again and a pass asks for another sync.
+  peers_ = {{"peer", true, true}};
+  auto d = *lan_->deps.load();
+  int attempts = 0;
+  d.record_peer_result = [&](engine::Core&, const std::string&, std::string_view) {
+    if (++attempts > 1) return;
+    peers_ = {{"peer", true, false}};
+    with_state([&](LanState& st) { st.resync_wanted.insert("peer"); });
+    // The status the attempt reads afterwards is still the old one.
+    peers_before_next_read_ = {{"peer", true, true}};
+  };
+  auto base_list = d.peer_status_list;
+  d.peer_status_list = [&, base_list](engine::Core& c) {
+    if (peers_before_next_read_) {
+      auto once = *peers_before_next_read_;
+      peers_before_next_read_.reset();
+      return once;
+    }
+    return base_list(c);
+  };
+  lan_->deps.store(std::make_shared<const LanDeps>(d));
+  with_state([&](LanState& st) { st.syncing_peers.insert("peer"); });
+  lan_connect_peer(lan_, "peer");
+  EXPECT_EQ(attempts, 2);
+  with_state([&](LanState& st) {
+    EXPECT_TRUE(st.syncing_peers.empty());
+    EXPECT_TRUE(st.resync_wanted.empty());
+  });
+}
+
+// The server on loopback with real threads.
+class LanServer : public engine::test::AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    lan_ = new_lan_handle(core_);
+    set_event_callback(*lan_, [this](const lan::SessionOutcome& o) {
+      std::lock_guard lock(mu_);
+      outcomes_.push_back(o);
+      cv_.notify_all();
+    });
+  }
+  void TearDown() override {
+    // Session threads may still run (their sockets just closed): they must
+    // not call into this fixture once it is gone.
+    set_event_callback(*lan_, {});
+    const auto end = std::chrono::steady_clock::now() + seconds(10);
+    while (lan_->inbound_sessions.load() > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(lan_->inbound_sessions.load(), 0);
+    AccountTest::TearDown();
+  }
+  void start(LanDeps d) {
+    lan_->deps.store(std::make_shared<const LanDeps>(std::move(d)));
+  }
+  std::optional<std::uint16_t> wait_port(milliseconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard lock(lan_->lan_state_mutex);
+        if (lan_->lan_state.listen_port) return lan_->lan_state.listen_port;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  os::Socket connect(std::uint16_t port) {
+    auto s = os::connect_tcp(os::SocketAddress::loopback_v4(port), 3000);
+    EXPECT_TRUE(s.ok());
+    return s ? std::move(*s) : os::Socket();
+  }
+  // True when the server closed the connection within `ms`.
+  static bool closed_within(os::Socket& s, std::uint32_t ms) {
+    EXPECT_TRUE(s.set_read_timeout(ms).ok());
+    char c;
+    auto n = s.read(&c, 1);
+    return n.ok() && *n == 0;
+  }
+
+  std::shared_ptr<LanHandle> lan_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<lan::SessionOutcome> outcomes_;
+};
+
+TEST_F(LanServer, AtMostSixteenSessionsAtOnce) {
+  start(system_lan_deps());
+  lan_server_start(lan_, 0);
+  auto port = wait_port(milliseconds(2000));
+  ASSERT_TRUE(port.has_value());
+  std::vector<os::Socket> held;
+  for (int i = 0; i < kLanMaxInboundSessions; ++i) held.push_back(connect(*port));
+  // Let the server take all of them before the next one.
+  std::this_thread::sleep_for(milliseconds(200));
+  os::Socket extra = connect(*port);
+  EXPECT_TRUE(closed_within(extra, 2000));
+  EXPECT_FALSE(closed_within(held.front(), 100));  // still served
+  held.clear();  // each of them ends its session
+  std::unique_lock lock(mu_);
+  EXPECT_TRUE(cv_.wait_for(lock, seconds(5), [&] {
+    return outcomes_.size() == static_cast<std::size_t>(kLanMaxInboundSessions);
+  }));
+  // A slot is free again.
+  lock.unlock();
+  os::Socket again = connect(*port);
+  EXPECT_FALSE(closed_within(again, 200));
+}
+
+TEST_F(LanServer, SessionEndsAtItsTimeLimitWhateverItReads) {
+  LanDeps d = system_lan_deps();
+  d.session_limit = milliseconds(400);
+  start(d);
+  lan_server_start(lan_, 0);
+  auto port = wait_port(milliseconds(2000));
+  ASSERT_TRUE(port.has_value());
+  os::Socket s = connect(*port);
+  // A frame length, then one byte of the frame every 50 ms: every read
+  // gets data, the frame never completes.
+  ASSERT_TRUE(s.write_all(std::string("\0\0\0\x40", 4)).ok());
+  const auto began = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (std::chrono::steady_clock::now() - began < seconds(5)) {
+    if (!s.write_all("x")) {
+      closed = true;
+      break;
+    }
+    if (closed_within(s, 50)) {
+      closed = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(closed);
+  std::unique_lock lock(mu_);
+  ASSERT_TRUE(cv_.wait_for(lock, seconds(5), [&] { return !outcomes_.empty(); }));
+  const auto* f = std::get_if<lan::Failed>(&outcomes_[0]);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->reason, lan::LanErrorKind::Closed);
+  EXPECT_EQ(f->detail, "session time limit");
+}
+
+TEST_F(LanServer, BindIsRetriedUntilThePortIsFree) {
+  auto blocker = os::listen_tcp(os::SocketAddress::any_v4(0));
+  ASSERT_TRUE(blocker.ok());
+  const std::uint16_t port = blocker->local_address()->port;
+  LanDeps d = system_lan_deps();
+  d.sleep = [](milliseconds ms) { std::this_thread::sleep_for(ms / 30); };  // 3 s -> 100 ms
+  auto mdns = std::make_shared<test::FakeMdnsRecord>();
+  start(d);
+  {
+    std::lock_guard lock(lan_->mdns_mutex);
+    lan_->mdns_service = std::make_shared<test::FakeMdns>(mdns);
+  }
+  lan_server_start(lan_, port);
+  {
+    std::lock_guard lock(lan_->lan_state_mutex);
+    ASSERT_TRUE(lan_->lan_state.listen_error.has_value());
+    EXPECT_NE(lan_->lan_state.listen_error->find("(os error"), std::string::npos);
+    EXPECT_FALSE(lan_->lan_state.listen_port.has_value());
+  }
+  std::this_thread::sleep_for(milliseconds(250));
+  EXPECT_EQ(mdns->registrations(), 0u);  // nothing announced while not listening
+  blocker->close();
+  EXPECT_EQ(wait_port(milliseconds(3000)), port);
+  // The announcement follows right after the port is set.
+  for (int i = 0; i < 200 && mdns->registrations() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(mdns->registrations(), 1u);
+  std::lock_guard lock(lan_->lan_state_mutex);
+  EXPECT_FALSE(lan_->lan_state.listen_error.has_value());
+}
+
+// Two engines of one account on loopback: this fixture's engine offers,
+// a second one joins through the offering side's server; then outbound
+// sessions from the joined side.
+class LanPair : public LanServer {
+ protected:
+  void SetUp() override {
+    LanServer::SetUp();
+    start(system_lan_deps());
+    lan_server_start(lan_, 0);
+    auto port = wait_port(milliseconds(2000));
+    ASSERT_TRUE(port.has_value());
+    port_ = *port;
+
+    auto c = engine::open_core_with(os::path_text(other_dir_.path()), "PC B", docs::Platform::windows,
+                                    std::make_unique<engine::test::BoxSecretStore>(other_box_),
+                                    engine::CoreParts{clock_, nullptr});
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    other_ = new_lan_handle(*c);
+    other_->deps.store(std::make_shared<const LanDeps>(system_lan_deps()));
+    ASSERT_TRUE(lan::give_random_account(*other_->core).ok());
+    auto offer = lan::create_pairing_offer(*core_);
+    ASSERT_TRUE(offer.ok());
+    auto joined = join_pairing(other_, offer->join_uri, {os::SocketAddress::loopback_v4(port_)});
+    ASSERT_TRUE(joined.ok()) << joined.error();
+    EXPECT_EQ(*joined, me());
+    // The pairing is reported once its answer was written.
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, seconds(5), [&] { return !outcomes_.empty(); }));
+    EXPECT_EQ(outcomes_[0], lan::SessionOutcome(lan::Paired{other_->core->device_id()}));
+    outcomes_.clear();
+  }
+  void TearDown() override {
+    set_event_callback(*other_, {});
+    LanServer::TearDown();
+  }
+  // A port on loopback that nobody listens on.
+  static std::uint16_t closed_port() {
+    auto l = os::listen_tcp(os::SocketAddress::loopback_v4(0));
+    EXPECT_TRUE(l.ok());
+    return l ? l->local_address()->port : 1;
+  }
+  lan::SessionOutcome connect_with(std::vector<SocketAddress> addresses) {
+    std::vector<lan::SessionOutcome> got;
+    set_event_callback(*other_, [&](const lan::SessionOutcome& o) { got.push_back(o); });
+    {
+      std::lock_guard lock(other_->lan_state_mutex);
+      other_->lan_state.visible_peers[me()] = std::move(addresses);
+      other_->lan_state.syncing_peers.insert(me());
+    }
+    lan_connect_peer(other_, me());
+    set_event_callback(*other_, {});
+    EXPECT_EQ(got.size(), 1u);
+    return got.empty() ? lan::closed_outcome() : got[0];
+  }
+
+  zelm::test::TempDir other_dir_;
+  std::shared_ptr<engine::test::SecretBox> other_box_ = std::make_shared<engine::test::SecretBox>();
+  std::shared_ptr<LanHandle> other_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(LanPair, AddressesAreTriedInOrderAndTheLastErrorKept) {
+  const std::uint16_t dead1 = closed_port(), dead2 = closed_port();
+  // The first address refuses, the second is the server.
+  auto synced = connect_with({os::SocketAddress::loopback_v4(dead1), os::SocketAddress::loopback_v4(port_)});
+  const auto* s = std::get_if<lan::Synced>(&synced);
+  ASSERT_NE(s, nullptr) << lan::outcome_name(synced);
+  EXPECT_EQ(s->peer_device_id, me());
+
+  // Neither answers: the second address's text is the peer's last error.
+  auto failed = connect_with({os::SocketAddress::loopback_v4(dead1), os::SocketAddress::loopback_v4(dead2)});
+  const auto* f = std::get_if<lan::Failed>(&failed);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->reason, lan::LanErrorKind::Closed);
+  const std::string prefix = "127.0.0.1:" + std::to_string(dead2) + ": ";
+  EXPECT_EQ(f->detail.rfind(prefix, 0), 0u) << f->detail;
+  auto peers = docs::load_peers_doc(other_->core->storage_dir());
+  ASSERT_TRUE(peers.ok() && peers->has_value());
+  EXPECT_EQ((*peers)->peers[me()].last_error, f->detail);
+
+  // No address at all.
+  auto none = connect_with({});
+  f = std::get_if<lan::Failed>(&none);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->detail, "keine Adresse");
+}
+
+}  // namespace
+}  // namespace zelm::agent
