@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "core/docs/doc_set.h"
+#include "core/engine/doc_load.h"
 #include "core/engine/core.h"
 #include "core/engine/leave.h"
 #include "core/engine/lookups.h"
@@ -206,11 +206,11 @@ Result<void, engine::CoreError> merge_received_events(engine::Core& core,
                                                       const std::vector<docs::Event>& received) {
   const store::Path& dir = core.storage_dir();
   auto lock = store::lock_store(dir);
-  if (!lock) return Err(docs::storage_error_to_core(lock.error()));
+  if (!lock) return Err(engine::storage_error_to_core(lock.error()));
   // The lock goes with `lock` on every path below.
 
   auto loaded = docs::load_events_doc(dir);
-  if (!loaded) return Err(docs::storage_error_to_core(loaded.error()));
+  if (!loaded) return Err(engine::storage_error_to_core(loaded.error()));
   docs::EventsDoc log = loaded->has_value() ? std::move(**loaded) : docs::EventsDoc{};
 
   std::vector<docs::Event> added = new_events(received, event_id_set(log.events));
@@ -219,7 +219,7 @@ Result<void, engine::CoreError> merge_received_events(engine::Core& core,
   std::stable_sort(log.events.begin(), log.events.end(),
                    [](const docs::Event& a, const docs::Event& b) { return a.at < b.at; });
   if (auto saved = docs::save_events_doc(dir, log); !saved) {
-    return Err(docs::storage_error_to_core(saved.error()));
+    return Err(engine::storage_error_to_core(saved.error()));
   }
   store::unlock_store(*lock);
   return {};

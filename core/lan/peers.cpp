@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/docs/doc_set.h"
+#include "core/engine/doc_load.h"
 #include "core/engine/core.h"
 #include "core/store/store.h"
 
@@ -14,11 +14,11 @@ Result<bool, engine::CoreError> update_peer_rec(const engine::Core& core,
                                                 const PeerChange& change) {
   const store::Path& dir = core.storage_dir();
   auto lock = store::lock_store(dir);
-  if (!lock) return Err(docs::storage_error_to_core(lock.error()));
+  if (!lock) return Err(engine::storage_error_to_core(lock.error()));
   // The lock goes with `lock` on every path below.
 
   auto loaded = docs::load_peers_doc(dir);
-  if (!loaded) return Err(docs::storage_error_to_core(loaded.error()));
+  if (!loaded) return Err(engine::storage_error_to_core(loaded.error()));
   docs::PeersDoc peers = loaded->has_value() ? std::move(**loaded) : docs::PeersDoc{};
 
   const std::string key(device_id);
@@ -29,7 +29,7 @@ Result<bool, engine::CoreError> update_peer_rec(const engine::Core& core,
   if (before && *before == rec) return false;
 
   if (auto saved = docs::save_peers_doc(dir, peers); !saved) {
-    return Err(docs::storage_error_to_core(saved.error()));
+    return Err(engine::storage_error_to_core(saved.error()));
   }
   store::unlock_store(*lock);
   return true;

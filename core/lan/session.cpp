@@ -4,7 +4,7 @@
 
 #include "core/crypto/base64.h"
 #include "core/crypto/x25519.h"
-#include "core/docs/doc_set.h"
+#include "core/engine/doc_load.h"
 #include "core/engine/account.h"
 #include "core/engine/lookups.h"
 #include "core/lan/frame.h"
@@ -109,7 +109,7 @@ Result<std::string, ProtocolError> own_account_tag(engine::Core& core) {
 
 std::vector<docs::Event> events_for_peer(const engine::Core& core) {
   const std::int64_t now = core.clock().now();
-  auto events = docs::load_events_or_empty(core.storage_dir());
+  auto events = engine::load_events_or_empty(core.storage_dir());
   if (!events) return {};
   return select_events_for_peer(*events, now);
 }
