@@ -138,7 +138,9 @@ export async function openPage(browser, { answer, globals = "window.ZELM_ROLE='m
   await page.addInitScript(globals);
   fake.clockMs = NOW * 1000;
   if (clock) {
-    await page.clock.install({ time: fake.clockMs });
+    // Installed a little earlier: the installed clock runs until it is
+    // paused, and it can only be paused at a time still ahead of it.
+    await page.clock.install({ time: fake.clockMs - 5000 });
     await page.clock.pauseAt(fake.clockMs);
   }
   fake.tick = async (ms) => {
