@@ -31,6 +31,9 @@ test("the devices view: a badge for every sync state, a remove button on every r
     ["Entfernen", "e5f6", "Pixel 8"], ["Entfernen", "08f1", "Wohnzimmer-PC"], ["Entfernen", "f0e1", "Laptop"],
   ]);
   await f.page.screenshot({ path: artifact("devices.png"), fullPage: true });
+  // Should the list ever hold this PC, it is marked and cannot be removed.
+  const self = await open(variant("devices", (s) => { s.devices[4].id = s.selfId; }), { globals: at("devices") });
+  assert.equal((await describeIn(self.page, "main > .card"))[0][5], "row: Wohnzimmer-PC Windows-PC | dieser PC");
   // Not paired: only the poster.
   const g = await open("unpaired", { globals: at("devices") });
   assert.deepEqual(await describeIn(g.page, "main > *"), [
