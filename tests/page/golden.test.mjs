@@ -68,3 +68,59 @@ test("the golden states hold the three lock subtitles", () => {
   assert.ok(subtitles.some((t) => /^.+ ist aktiv$/.test(t) && t !== "Ein Profil ist aktiv"));
   assert.ok(subtitles.some((t) => /^.+ ist aktiv \u00b7 seit \d\d:\d\d$/.test(t)));
 });
+
+// The golden states are taken on a PC whose clock shows UTC+1.
+const ZONE_SECONDS = 3600;
+function timeOfDay(unix) {
+  const d = new Date((unix + ZONE_SECONDS) * 1000);
+  return String(d.getUTCHours()).padStart(2, "0") + ":" + String(d.getUTCMinutes()).padStart(2, "0");
+}
+const POLICIES = {
+  locker: { pauseWaitMin: 1, pauseDurationMin: 15, pausesPerActivation: null, endWaitMin: 5 },
+  normal: { pauseWaitMin: 5, pauseDurationMin: 10, pausesPerActivation: 3, endWaitMin: 30 },
+  streng: { pauseWaitMin: null, pauseDurationMin: 0, pausesPerActivation: 0, endWaitMin: 60 },
+};
+const ascending = (list) => list.every((v, i) => i === 0 || Buffer.compare(Buffer.from(list[i - 1]), Buffer.from(v)) < 0);
+
+// What one state says in two places must agree, as get_state derives both
+// from the same facts.
+test("every golden state agrees with itself", () => {
+  for (const name of names.filter((n) => n !== "reduced")) {
+    const s = JSON.parse(goldenText(name));
+    const at = (what) => name + ": " + what;
+    const entry = (id) => s.active.find((a) => a.profileId === id);
+    const profile = (id) => s.profiles.find((p) => p.id === id);
+
+    assert.ok(ascending(s.block.profileIds) && ascending(s.lan.visible) && ascending(s.lan.syncing), at("ascending id lists"));
+    if (!s.block.active) {
+      assert.deepEqual([s.block.fullScreen, s.block.profileIds, s.block.apps, s.block.hosts], [false, [], [], 0], at("no block"));
+      assert.equal(s.lockSubtitle, "Ein Profil ist aktiv", at("subtitle without a block"));
+    } else {
+      const chosen = s.block.profileIds.find((id) => profile(id) && profile(id).fullScreen) || s.block.profileIds[0];
+      const running = entry(chosen);
+      const title = (profile(chosen) ? profile(chosen).name : "Profil") + " ist aktiv";
+      assert.equal(s.lockSubtitle, running ? title + " · seit " + running.sinceText : title, at("lock subtitle"));
+    }
+    s.active.forEach((a, i) => {
+      assert.equal(a.sinceText, timeOfDay(a.since), at(a.name + " sinceText"));
+      assert.equal(a.pausedUntilText, a.pausedUntil === null ? null : timeOfDay(a.pausedUntil), at(a.name + " pausedUntilText"));
+      if (i > 0) assert.ok(s.active[i - 1].since <= a.since, at("earliest block first"));
+    });
+    for (const p of s.profiles) {
+      assert.equal(p.active, entry(p.id) !== undefined, at(p.name + ": active exactly when its block runs here"));
+      assert.deepEqual(p.policy, POLICIES[p.strictness], at(p.name + ": policy of its strictness"));
+      for (const app of p.apps) assert.equal(app.name, app.exe[0].toUpperCase() + app.exe.slice(1, -4), at(app.exe));
+      if (p.ticket) {
+        assert.ok(p.active, at(p.name + ": a request only for a block running here"));
+        assert.equal(p.ticket.expiresAt === null, p.ticket.kind === "pause", at(p.name + ": only an end request expires"));
+        assert.ok(p.ticket.requestedAt <= p.ticket.readyAt, at(p.name + ": ready after the request"));
+      }
+    }
+    for (const d of s.devices) {
+      assert.notEqual(d.id, s.selfId, at("this PC is not listed"));
+      assert.equal(d.visible, s.lan.visible.includes(d.id), at(d.name + " visible"));
+      assert.equal(d.syncing, s.lan.syncing.includes(d.id), at(d.name + " syncing"));
+    }
+    if (!s.service.known) assert.deepEqual([s.service.running, s.service.hosts, s.service.error], [false, 0, null], at("unknown service"));
+  }
+});

@@ -6,6 +6,7 @@
 // violations and requests for anything but the four page files are
 // collected in `problems`, which every test expects to stay empty.
 import { execFileSync } from "node:child_process";
+import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -109,7 +110,14 @@ export async function openPage(browser, { answer, globals = "window.ZELM_ROLE='m
     if (type === "text/html") headers["content-security-policy"] = csp;
     return route.fulfill({ status: 200, headers, body: fs.readFileSync(path.join(UI, url.pathname.slice(1))) });
   });
-  const fake = { answer, calls, problems, page, context };
+  // Confirmation dialogs: their texts in `dialogs`, answered yes while
+  // `confirm` is true.
+  const fake = { answer, calls, problems, page, context, dialogs: [], confirm: true };
+  page.on("dialog", async (d) => {
+    fake.dialogs.push(d.type() + ": " + d.message());
+    if (fake.confirm) await d.accept();
+    else await d.dismiss();
+  });
   await page.exposeBinding("__zelmFakeInvoke", async (_source, cmd, args) => {
     const call = { cmd, args, at: fake.clockMs };
     calls.push(call);
@@ -130,7 +138,9 @@ export async function openPage(browser, { answer, globals = "window.ZELM_ROLE='m
   await page.addInitScript(globals);
   fake.clockMs = NOW * 1000;
   if (clock) {
-    await page.clock.install({ time: fake.clockMs });
+    // Installed a little earlier: the installed clock runs until it is
+    // paused, and it can only be paused at a time still ahead of it.
+    await page.clock.install({ time: fake.clockMs - 5000 });
     await page.clock.pauseAt(fake.clockMs);
   }
   fake.tick = async (ms) => {
@@ -166,4 +176,56 @@ export function answers(fake, table = {}) {
     if (cmd in table) return table[cmd](args);
     return null;
   };
+}
+
+// The frame of a test file: one browser for the file, and `open`, which
+// opens a page whose get_state answers `fake.state` (a golden state's name
+// or a state object; the test may replace it) and whose other commands
+// answer from `table` (a function of the arguments per command; null for
+// the rest). After each test every page opened in it is checked for
+// problems and closed.
+export function suite(hooks) {
+  const { before, after, afterEach } = hooks;
+  let browser;
+  const opened = [];
+  before(async () => {
+    if (!missing()) browser = await launch();
+  });
+  after(async () => {
+    if (browser) await browser.close();
+  });
+  afterEach(async () => {
+    for (const f of opened.splice(0)) {
+      assert.deepEqual(f.problems, [], "no console error, page error, policy violation or foreign request");
+      await f.context.close();
+    }
+  });
+  return async function open(state, { table = {}, globals, viewport } = {}) {
+    const fake = { state: typeof state === "string" ? golden(state) : state };
+    const f = await openPage(browser, {
+      globals,
+      viewport,
+      answer: async (cmd, args, call) => {
+        if (cmd === "get_state") return fake.hold ? fake.hold(call) : fake.state;
+        if (cmd in table) return table[cmd](args, call);
+        return null;
+      },
+    });
+    Object.defineProperty(f, "state", { get: () => fake.state, set: (v) => { fake.state = v; } });
+    Object.defineProperty(f, "hold", { get: () => fake.hold, set: (v) => { fake.hold = v; } });
+    opened.push(f);
+    return f;
+  };
+}
+
+// The commands a page sent, get_state left out, as [cmd, args].
+export function sent(f) {
+  return f.calls.filter((c) => c.cmd !== "get_state").map((c) => [c.cmd, c.args]);
+}
+
+// A golden state changed by `change(s)`.
+export function variant(name, change) {
+  const s = golden(name);
+  change(s);
+  return s;
 }

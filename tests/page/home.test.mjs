@@ -83,7 +83,7 @@ test("the home view of the golden states", { skip, timeout }, async () => {
       want: {
         status: ["GESPERRT"], boxes: [], notice: [], picture: 0, rows: [],
         posters: [{
-          cls: "poster", label: "GESPERRT SEIT 07:05", big: ["big name:LESEN", "big time num:" + MIN],
+          cls: "poster", label: "GESPERRT SEIT 08:52", big: ["big name:LESEN", "big time num:" + MIN],
           p: ["Chrome, Discord und 4 Website-Adressen gesperrt. " + scan],
           buttons: ["pill small ghost:emergency:Notfall-Entsperrung"],
         }],
@@ -95,7 +95,7 @@ test("the home view of the golden states", { skip, timeout }, async () => {
         status: ["ARBEITS-PC · FREI"], boxes: [], notice: [], picture: 0, rows: [],
         posters: [{
           cls: "poster pause", label: "NOTFALL-PAUSE", big: ["big name:LESEN", "big time num:7:00"],
-          p: ["Pause bis 07:24. Danach sperrt zelm wieder."], buttons: [],
+          p: ["Pause bis 09:12. Danach sperrt zelm wieder."], buttons: [],
         }],
       },
     },
@@ -172,12 +172,12 @@ test("problem boxes and what is blocked, by case", { skip, timeout }, async () =
 
 test("two blocks: two posters with their own counters and the same text", { skip, timeout }, async () => {
   const s = golden("two_blocks");
-  s.active.push({ ...s.active[0], profileId: s.profiles[1].id, name: "Fokus", since: NOW - 3700, sinceText: "06:03" });
+  s.active.push({ ...s.active[0], profileId: s.profiles[1].id, name: "Fokus", since: NOW - 3700, sinceText: "08:03" });
   const f = await show(s);
   const got = await look(f);
   assert.deepEqual(got.posters.map((p) => [p.label, p.big[1]]), [
-    ["GESPERRT SEIT 07:05", "big time num:" + MIN],
-    ["GESPERRT SEIT 06:03", "big time num:1:01:40"],
+    ["GESPERRT SEIT 08:52", "big time num:" + MIN],
+    ["GESPERRT SEIT 08:03", "big time num:1:01:40"],
   ]);
   assert.equal(got.posters[0].p[0], got.posters[1].p[0]);
 });
@@ -220,7 +220,8 @@ test("markup in every text of the state is shown as text", { skip, timeout }, as
       const f = await show(s, globals);
       const where = name + " / " + globals;
       const got = await f.page.evaluate(() => ({
-        injected: document.querySelectorAll("#root img:not(.murvpic), #root b, [onerror]").length,
+        injected: [...document.querySelectorAll("#root img, #root b, [onerror]")]
+          .filter((e) => !e.matches("img.murvpic, img.lockmurv, .foot > p > b")).length,
         hit: window.hit === 1,
         text: document.getElementById("root").textContent,
       }));
