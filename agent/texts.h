@@ -169,6 +169,47 @@ inline constexpr std::chrono::milliseconds kServiceStopWait{10'000};
 inline constexpr std::chrono::milliseconds kServiceStopPoll{250};
 // The pause after other copies were ended.
 inline constexpr std::chrono::milliseconds kOtherInstancesPause{300};
+// ---- Agent handle -----------------------------------------------------------
+// ZELM_DRY_RUN exactly "1": the tray app ends no programs.
+inline constexpr std::string_view kDryRunEnv = "ZELM_DRY_RUN";
+inline constexpr std::string_view kDryRunOn = "1";
+
+// The start-up failure when the data folders cannot be made: the folder, the
+// system's error text.
+inline constexpr std::string_view kDataDirUnwritable = "Ablage {} nicht beschreibbar: {}";
+inline constexpr std::string_view kProfileNotFound = "Profil nicht gefunden.";
+
+// The German sentences of the engine's errors; {} is the engine's detail.
+inline constexpr std::string_view kErrNoAccount = "zelm ist auf diesem PC noch nicht gekoppelt.";
+inline constexpr std::string_view kErrNotFound = "Nicht gefunden.";
+inline constexpr std::string_view kErrInvalid = "Ung\u00fcltige Eingabe: {}";
+inline constexpr std::string_view kErrNotReady = "Die Wartezeit ist noch nicht abgelaufen.";
+inline constexpr std::string_view kErrLocked =
+    "Das Profil ist gerade aktiv. Bis es endet, kannst du nur strenger werden, also Apps oder "
+    "Websites hinzuf\u00fcgen.";
+inline constexpr std::string_view kErrPauseNotAllowed =
+    "F\u00fcr dieses Profil ist gerade keine Notfall-Pause m\u00f6glich.";
+inline constexpr std::string_view kErrTicketExpired = "Die Anfrage ist abgelaufen. Starte sie neu.";
+inline constexpr std::string_view kErrClockTampered =
+    "Die Uhrzeit wurde verstellt. Die Anfrage wurde verworfen.";
+inline constexpr std::string_view kErrStorage = "Speicherfehler: {}";
+inline constexpr std::string_view kErrCrypto = "Kryptografie-Fehler: {}";
+inline constexpr std::string_view kErrNotGenuine = "Das ist kein zelm murv.";
+
+// After a failed pairing because the code did not match.
+inline constexpr std::string_view kNoticePairingCode =
+    "Der Code passt nicht. Zeig auf dem PC einen neuen QR-Code an.";
+// The paired name of a device the account overview does not list.
+inline constexpr std::string_view kUnknownDeviceName = "Ger\u00e4t";
+// The log line of a session outcome: this prefix and the outcome's log form.
+inline constexpr std::string_view kLogLanPrefix = "LAN ";
+
+// A marker whose boot time differs from this boot's by more than this many
+// seconds is from an earlier start of the system.
+inline constexpr std::int64_t kMarkerBootToleranceSeconds = 120;
+// A notice is shown for this long on the monotonic clock (exactly this long
+// still counts as shown).
+inline constexpr std::uint64_t kNoticeShownMs = 6000;
 
 // ---- Secrets --------------------------------------------------------------
 inline constexpr std::string_view kSecretFileSuffix = ".bin";

@@ -3,8 +3,9 @@
 // Every process that works on the account's documents (the service, the tray
 // app) opens one Core on the store folder and shares it between its threads
 // as a std::shared_ptr. The handle holds this device's id, the clock, the
-// secret store, the transport and the change callback; it keeps no document
-// in memory, so every transaction sees what the other process wrote.
+// secret store, the transport, the change callback and the open pairing
+// offer; it keeps no document in memory, so every transaction sees what the
+// other process wrote.
 //
 // Every change goes through transact():
 //   lock the store, load the documents, snapshot their compact JSON, run the
@@ -34,6 +35,7 @@
 #include "core/engine/account_cache.h"
 #include "core/engine/clock.h"
 #include "core/engine/error.h"
+#include "core/engine/pending_offer.h"
 #include "core/engine/secret_store.h"
 #include "core/engine/transport.h"
 #include "core/store/store.h"
@@ -64,6 +66,8 @@ class Core {
   docs::Platform platform() const { return platform_; }
   // The caches of the account keys and the device signing seed (account.h).
   AccountCache& account_cache() const { return account_cache_; }
+  // The open pairing offer of this process (pending_offer.h).
+  PendingOfferSlot& pending_offer() const { return pending_offer_; }
   const Clock& clock() const { return *clock_; }
   SecretStore& secrets() const { return *secrets_; }
   Transport& transport() const { return *transport_; }
@@ -91,6 +95,7 @@ class Core {
   std::shared_ptr<const ChangeCallback> on_change_;  // guarded by on_change_mutex_
 
   mutable AccountCache account_cache_;
+  mutable PendingOfferSlot pending_offer_;
 };
 
 // Opens the engine on `storage_dir` (the store folder is its "zelm-core"

@@ -113,6 +113,7 @@ Result<void, CoreError> forget_account(Core& core) {
   // The documents no longer name an account, so the cached keys go whether
   // or not the store let go of the key.
   set_account_keys(core, std::nullopt);
+  core.pending_offer().release();
   notify_change(core);
   if (!erased) return Err(CoreError::storage(std::string(kAccountKeyNotErasedText)));
   return {};

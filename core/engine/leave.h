@@ -40,7 +40,8 @@ std::map<std::string, std::int64_t> active_profile_set(const Core& core,
 // no profiles (both versions one higher), and events.json, local.json and
 // peers.json start empty. Then the account key is emptied and read back
 // (Storage "secret store did not erase the account key" when it is still
-// there), the key cache is cleared and the change callback runs. A write
+// there), the key cache is cleared, the pairing offer is released and the
+// change callback runs. A write
 // failure gives its Storage error; what was written before it stays.
 Result<void, CoreError> forget_account(Core& core);
 

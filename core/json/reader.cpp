@@ -58,8 +58,11 @@ int utf8_length(const char* p, const char* end) {
 
 }  // namespace
 
-Reader::Reader(std::string_view input)
-    : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {}
+Reader::Reader(std::string_view input, std::size_t max_depth)
+    : begin_(input.data()),
+      p_(input.data()),
+      end_(input.data() + input.size()),
+      max_depth_(max_depth) {}
 
 Pos Reader::pos_of(std::size_t off) {
   const std::size_t size = static_cast<std::size_t>(end_ - begin_);
@@ -302,7 +305,7 @@ bool Reader::read_string(std::string& out) {
 }
 
 bool Reader::begin_object() {
-  if (depth_ >= kMaxDepth) return fail_at_byte(msg::kRecursionLimit);
+  if (depth_ >= max_depth_) return fail_at_byte(msg::kRecursionLimit);
   ++depth_;
   ++p_;
   return true;

@@ -34,7 +34,9 @@ class Reader {
  public:
   static constexpr std::size_t kMaxDepth = 127;
 
-  explicit Reader(std::string_view input);
+  // `max_depth`: the nesting limit; LAN messages allow one level more than
+  // documents.
+  explicit Reader(std::string_view input, std::size_t max_depth = kMaxDepth);
 
   bool failed() const { return failed_; }
   const JsonError& error() const { return error_; }
@@ -99,6 +101,7 @@ class Reader {
   const char* begin_;
   const char* p_;
   const char* end_;
+  std::size_t max_depth_;
   std::size_t depth_ = 0;
   std::size_t key_end_ = 0;
   bool failed_ = false;

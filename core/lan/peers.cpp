@@ -1,0 +1,38 @@
+#include "core/lan/peers.h"
+
+#include <optional>
+#include <string>
+
+#include "core/docs/doc_set.h"
+#include "core/engine/core.h"
+#include "core/store/store.h"
+
+namespace zelm::lan {
+
+Result<bool, engine::CoreError> update_peer_rec(const engine::Core& core,
+                                                std::string_view device_id,
+                                                const PeerChange& change) {
+  const store::Path& dir = core.storage_dir();
+  auto lock = store::lock_store(dir);
+  if (!lock) return Err(docs::storage_error_to_core(lock.error()));
+  // The lock goes with `lock` on every path below.
+
+  auto loaded = docs::load_peers_doc(dir);
+  if (!loaded) return Err(docs::storage_error_to_core(loaded.error()));
+  docs::PeersDoc peers = loaded->has_value() ? std::move(**loaded) : docs::PeersDoc{};
+
+  const std::string key(device_id);
+  std::optional<docs::PeerRec> before;
+  if (auto it = peers.peers.find(key); it != peers.peers.end()) before = it->second;
+  docs::PeerRec& rec = peers.peers[key];
+  change(rec);
+  if (before && *before == rec) return false;
+
+  if (auto saved = docs::save_peers_doc(dir, peers); !saved) {
+    return Err(docs::storage_error_to_core(saved.error()));
+  }
+  store::unlock_store(*lock);
+  return true;
+}
+
+}  // namespace zelm::lan
