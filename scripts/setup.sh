@@ -17,6 +17,15 @@ packages="
   libgtk-3-dev acl xvfb xdotool
   dpkg-dev autoconf automake libtool
 "
+# Page files and page tests: Brotli (encoder at build time, decoder at run
+# time), zlib and Python for the pictures' generator and its checks,
+# Node with npm and Chromium for the browser tests of the page.
+packages="$packages
+  libbrotli-dev zlib1g-dev python3
+  nodejs chromium
+"
+# Debian's npm only where no npm comes with the installed Node already.
+command -v npm >/dev/null 2>&1 || packages="$packages npm"
 
 missing=""
 for p in $packages; do
@@ -34,3 +43,6 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
+
+# npm packages of the page tests (tests/page), from their lock file.
+"$(dirname "$0")/setup-page-tests.sh"
