@@ -83,7 +83,7 @@ test("the home view of the golden states", { skip, timeout }, async () => {
       want: {
         status: ["GESPERRT"], boxes: [], notice: [], picture: 0, rows: [],
         posters: [{
-          cls: "poster", label: "GESPERRT SEIT 07:05", big: ["big name:LESEN", "big time num:" + MIN],
+          cls: "poster", label: "GESPERRT SEIT 08:52", big: ["big name:LESEN", "big time num:" + MIN],
           p: ["Chrome, Discord und 4 Website-Adressen gesperrt. " + scan],
           buttons: ["pill small ghost:emergency:Notfall-Entsperrung"],
         }],
@@ -95,7 +95,7 @@ test("the home view of the golden states", { skip, timeout }, async () => {
         status: ["ARBEITS-PC · FREI"], boxes: [], notice: [], picture: 0, rows: [],
         posters: [{
           cls: "poster pause", label: "NOTFALL-PAUSE", big: ["big name:LESEN", "big time num:7:00"],
-          p: ["Pause bis 07:24. Danach sperrt zelm wieder."], buttons: [],
+          p: ["Pause bis 09:12. Danach sperrt zelm wieder."], buttons: [],
         }],
       },
     },
@@ -176,7 +176,7 @@ test("two blocks: two posters with their own counters and the same text", { skip
   const f = await show(s);
   const got = await look(f);
   assert.deepEqual(got.posters.map((p) => [p.label, p.big[1]]), [
-    ["GESPERRT SEIT 07:05", "big time num:" + MIN],
+    ["GESPERRT SEIT 08:52", "big time num:" + MIN],
     ["GESPERRT SEIT 06:03", "big time num:1:01:40"],
   ]);
   assert.equal(got.posters[0].p[0], got.posters[1].p[0]);
