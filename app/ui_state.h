@@ -35,7 +35,8 @@ namespace zelm::app {
 
 // ---- Texts and numbers of the object ------------------------------------------
 
-inline constexpr std::string_view kUiVersion = "0.1.0";
+// The one version of the whole build (the project version, 0.1.0).
+inline constexpr std::string_view kUiVersion = ZELM_VERSION;
 inline constexpr std::string_view kUiPlatform = "windows";
 // The name of a profile that the account's configuration does not hold.
 inline constexpr std::string_view kUnknownProfileName = "Profil";
