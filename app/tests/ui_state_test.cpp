@@ -456,7 +456,7 @@ TEST_F(StateQueryTest, ServiceRunningWindowAtItsBoundaries) {
       status.at = kNow + *c.written;
       status.hosts = 12;
       status.hosts_error = "hosts nicht schreibbar";
-      agent::write_service_status(file, status);
+      ASSERT_TRUE(agent::write_service_status(file, status).ok());
     }
     const UiService s = state().service;
     const std::string what = c.written ? std::to_string(*c.written) : "no file";
