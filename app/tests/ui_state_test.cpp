@@ -621,14 +621,16 @@ TEST_F(StateQueryTest, UnreadableDocumentsGiveAnEmptyAccount) {
   EXPECT_FALSE(s.has_account || s.block.active);
 }
 
-TEST_F(StateQueryTest, TextThatIsNotUtf8FailsTheCall) {
+// A text that is not UTF-8 (an OS error text, say) never spoils the whole
+// answer: the writer puts U+FFFD for the bad byte and the poll goes on.
+TEST_F(StateQueryTest, TextThatIsNotUtf8IsShownWithAReplacement) {
   {
     std::lock_guard lock(agent_->lan->lan_state_mutex);
     agent_->lan->lan_state.listen_error = std::string("Port \xff belegt");
   }
   auto text = get_state(context_, deps_);
-  ASSERT_FALSE(text.ok());
-  EXPECT_TRUE(text.error().starts_with("invalid UTF-8 at byte ")) << text.error();
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_NE(text->find("\"error\":\"Port \xef\xbf\xbd belegt\""), std::string::npos) << *text;
 }
 
 }  // namespace
