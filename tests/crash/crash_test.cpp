@@ -244,15 +244,16 @@ Operation hosts_rewrite(bool in_place) {
 
 constexpr std::string_view kSecret = "account/device-key";
 
+// The secrets folder inside the data folder; a first secret creates it.
 std::optional<std::string> read_secret(const os::Path& dir) {
-  agent::DpapiSecretStore store(dir, /*read_only=*/true);
+  agent::DpapiSecretStore store(dir / "secrets", /*read_only=*/true);
   auto value = store.get(kSecret);
   if (!value) return std::nullopt;
   return std::string(value->begin(), value->end());
 }
 
 void put_secret(const os::Path& dir, const std::string& value) {
-  agent::DpapiSecretStore store(dir, /*read_only=*/false);
+  agent::DpapiSecretStore store(dir / "secrets", /*read_only=*/false);
   store.put(kSecret, std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
 }
 

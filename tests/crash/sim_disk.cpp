@@ -86,19 +86,21 @@ void SimDisk::uninstall() {
 }
 
 void SimDisk::scan(const os::Path& folder, const std::string& key) {
-  Dir& d = dirs_[key];
+  dirs_[key];
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string name = e.path().filename().string();
     if (e.is_symlink()) continue;
     if (e.is_directory()) {
+      dirs_[key].durable[name] = kFolder;
+      dirs_[key].cached[name] = kFolder;
       scan(e.path(), join(key, name));
     } else if (e.is_regular_file()) {
       std::ifstream in(e.path(), std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       inodes_.push_back({bytes, bytes});
       const int id = static_cast<int>(inodes_.size() - 1);
-      d.durable[name] = id;
-      d.cached[name] = id;
+      dirs_[key].durable[name] = id;
+      dirs_[key].cached[name] = id;
     }
   }
 }
@@ -169,6 +171,12 @@ std::vector<Image> SimDisk::cut_now(CutMode mode) const {
     const std::size_t most = mode == CutMode::Plain ? 0 : d->pending.size();
     std::vector<Image> next;
     for (const Image& base : partial) {
+      // A folder whose own entry did not reach the disk is gone, and all in it.
+      if (!key.empty() &&
+          std::find(base.folders.begin(), base.folders.end(), key) == base.folders.end()) {
+        next.push_back(base);
+        continue;
+      }
       for (std::size_t kept = 0; kept <= most; ++kept) {
         std::map<std::string, int> entries = d->durable;
         for (std::size_t i = 0; i < kept; ++i) {
@@ -185,6 +193,10 @@ std::vector<Image> SimDisk::cut_now(CutMode mode) const {
           }
         }
         for (const auto& [name, id] : entries) {
+          if (id == kFolder) {
+            for (Image& img : with_files) img.folders.push_back(join(key, name));
+            continue;
+          }
           const Inode& node = inodes_[static_cast<std::size_t>(id)];
           std::vector<Image> grown;
           for (const Image& img : with_files) {
@@ -211,15 +223,8 @@ std::vector<Image> SimDisk::cut_now(CutMode mode) const {
 }
 
 void SimDisk::restore(const os::Path& root, const Image& image) {
-  for (const auto& e : fs::directory_iterator(root)) {
-    if (e.is_directory() && !e.is_symlink()) {
-      for (const auto& inner : fs::recursive_directory_iterator(e.path())) {
-        if (!inner.is_directory()) fs::remove(inner.path());
-      }
-    } else {
-      fs::remove(e.path());
-    }
-  }
+  for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+  for (const std::string& rel : image.folders) fs::create_directory(root / rel);
   for (const auto& [rel, bytes] : image.files) {
     std::ofstream out(root / rel, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -385,7 +390,10 @@ int SimDisk::mkdirat(int at, const char* name, mode_t mode) {
     return -1;
   }
   const int r = real_syscalls().mkdirat(at, name, mode);
-  if (r == 0 && w.dir) dirs_[join(*w.dir, w.name)];
+  if (r == 0 && w.dir) {
+    dirs_[join(*w.dir, w.name)];
+    apply(dirs_[*w.dir], DirOp{"", w.name, kFolder});
+  }
   return r;
 }
 

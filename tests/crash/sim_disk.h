@@ -5,8 +5,8 @@
 // that folder the disk keeps in memory what a real one would have made
 // durable so far and what only sits in its cache: a file's data is durable
 // once the file is flushed; a file created, renamed or removed is durable
-// once its folder is flushed. Folders themselves are taken as durable (the
-// tests create them beforehand).
+// once its folder is flushed; so is a folder created (its entry lives in
+// the folder above it).
 //
 // A power cut gives the images the disk may hold afterwards: in the plain
 // mode only what was made durable; in the harsh mode also every state a
@@ -31,6 +31,7 @@ namespace zelm::crash {
 // "/"-separated) to content, and how this image came about.
 struct Image {
   std::map<std::string, std::string> files;
+  std::vector<std::string> folders;  // below the root, parents first
   std::string how;
 };
 
@@ -89,8 +90,10 @@ class SimDisk {
     std::string durable;
     std::string cached;
   };
+  // An entry that names a folder, not a file.
+  static constexpr int kFolder = -2;
   // One unflushed change of a folder: `erase` leaves it, then `set` names
-  // inode `inode` (either may be empty).
+  // inode `inode` or a folder (either may be empty).
   struct DirOp {
     std::string erase;
     std::string set;
