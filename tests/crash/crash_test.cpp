@@ -39,7 +39,7 @@ struct Operation {
   // What the program reads after a restart; std::nullopt: nothing there.
   std::function<std::optional<std::string>(const os::Path& dir)> read_back;
   std::optional<std::string> old_content;
-  std::string new_content;
+  std::optional<std::string> new_content;  // std::nullopt: removed
   // The harshest power cut the operation promises to survive.
   CutMode worst = CutMode::Harsh;
   // Renames fail with this error (0: they work).
@@ -53,14 +53,14 @@ std::string describe(const std::optional<std::string>& got, const Operation& op)
   if (!got) return "nothing";
   if (got->empty()) return "an empty file";
   if (op.old_content && *got == *op.old_content) return "the old content";
-  if (*got == op.new_content) return "the new content";
+  if (op.new_content && *got == *op.new_content) return "the new content";
   return std::to_string(got->size()) + " bytes that are neither old nor new (\"" +
          got->substr(0, 60) + "\")";
 }
 
 bool is_old(const std::optional<std::string>& got, const Operation& op) { return got == op.old_content; }
 bool is_new(const std::optional<std::string>& got, const Operation& op) {
-  return got && *got == op.new_content;
+  return got == op.new_content;
 }
 
 const char* mode_name(CutMode m) { return m == CutMode::Plain ? "plain" : "harsh"; }
@@ -257,9 +257,12 @@ void put_secret(const os::Path& dir, const std::string& value) {
   store.put(kSecret, std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
 }
 
+// An empty value removes the secret (the account was left).
 Operation secret_write(std::optional<std::string> old_value, std::string new_value) {
   Operation op;
-  op.name = old_value ? "secrets: replacing a secret" : "secrets: storing a first secret";
+  op.name = new_value.empty() ? "secrets: removing a secret"
+            : old_value       ? "secrets: replacing a secret"
+                              : "secrets: storing a first secret";
   op.set_up = [old_value](const os::Path& dir) {
     if (old_value) put_secret(dir, *old_value);
   };
@@ -269,7 +272,7 @@ Operation secret_write(std::optional<std::string> old_value, std::string new_val
   };
   op.read_back = read_secret;
   op.old_content = std::move(old_value);
-  op.new_content = std::move(new_value);
+  if (!new_value.empty()) op.new_content = std::move(new_value);
   op.reports_failure = false;
   return op;
 }
@@ -282,6 +285,7 @@ TEST(CrashConsistency, EveryPowerCutAndEveryFailedCallLeavesOldOrNew) {
       hosts_rewrite(/*in_place=*/true),
       secret_write(std::string(32, 'o'), std::string(32, 'n')),
       secret_write(std::nullopt, std::string(32, 'n')),
+      secret_write(std::string(32, 'o'), std::string()),
   };
   for (const Operation& op : ops) {
     SCOPED_TRACE(op.name);
