@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -301,12 +302,15 @@ TEST(CrashConsistency, AWriterWithoutItsFlushesIsCaught) {
     std::string name;
     bool flush_file;
     bool flush_folder;
-    std::string expected;
+    std::vector<std::string> expected;  // parts of one finding
   };
   const Case cases[] = {
-      {"no flush at all", false, false, "reads an empty file"},
-      {"no flush of the file", false, true, "harsh power cut before step 5 (fsync folder"},
-      {"no flush of the folder", true, false, "plain power cut after it returned success"},
+      {"no flush at all", false, false,
+       {"harsh power cut after it returned success", "reads an empty file"}},
+      {"no flush of the file", false, true,
+       {"harsh power cut before step", "(fsync folder .)", "reads an empty file"}},
+      {"no flush of the folder", true, false,
+       {"plain power cut after it returned success", "reads the old content"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,9 +324,13 @@ TEST(CrashConsistency, AWriterWithoutItsFlushesIsCaught) {
       return true;
     };
     const auto findings = check(op);
-    ASSERT_FALSE(findings.empty());
-    EXPECT_THAT(findings, testing::Contains(testing::AllOf(testing::HasSubstr(op.name),
-                                                           testing::HasSubstr(c.expected))));
+    const bool named = std::any_of(findings.begin(), findings.end(), [&](const std::string& f) {
+      return f.starts_with(op.name + ": ") &&
+             std::all_of(c.expected.begin(), c.expected.end(),
+                         [&](const std::string& part) { return f.find(part) != f.npos; });
+    });
+    EXPECT_TRUE(named) << findings.size() << " findings:\n"
+                       << (findings.empty() ? std::string() : findings.front());
   }
 }
 
