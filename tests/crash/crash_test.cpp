@@ -213,6 +213,19 @@ Operation store_replace(std::optional<std::string> old_doc, std::string new_doc)
   return op;
 }
 
+// The store is opened for the first time: its folder is created, then the
+// first document written.
+Operation store_first_open() {
+  Operation op = store_replace(std::nullopt, std::string(300, 'n'));
+  op.name = "store: creating the store and its first document";
+  op.run = [new_doc = *op.new_content](const os::Path& dir) {
+    return store::create_store_dir(dir / "store").ok() &&
+           store::store_atomic(dir / "store", kDoc, new_doc).ok();
+  };
+  op.read_back = [](const os::Path& dir) { return read_doc(dir / "store"); };
+  return op;
+}
+
 // --- the hosts file ---------------------------------------------------------
 
 const std::string kOldHosts = "127.0.0.1 localhost\n::1 localhost\n";
@@ -282,6 +295,7 @@ TEST(CrashConsistency, EveryPowerCutAndEveryFailedCallLeavesOldOrNew) {
   const Operation ops[] = {
       store_replace(std::string(200, 'o'), std::string(300, 'n')),
       store_replace(std::nullopt, std::string(300, 'n')),
+      store_first_open(),
       hosts_rewrite(/*in_place=*/false),
       hosts_rewrite(/*in_place=*/true),
       secret_write(std::string(32, 'o'), std::string(32, 'n')),
