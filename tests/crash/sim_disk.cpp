@@ -327,8 +327,10 @@ int SimDisk::fsync(int fd) {
     errno = EIO;
     return -1;
   }
-  const int r = real_syscalls().fsync(fd);
-  if (r != 0) return r;
+  // The model keeps what is durable: a tracked file or folder need not
+  // wait for the real disk.
+  if (file == files_.end() && dir == dir_keys_.end()) return real_syscalls().fsync(fd);
+  const int r = 0;
   if (file != files_.end()) {
     Inode& node = inodes_[static_cast<std::size_t>(file->second.inode)];
     node.durable = node.cached;
