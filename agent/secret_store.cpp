@@ -54,7 +54,11 @@ void DpapiSecretStore::put(std::string_view name, std::span<const std::uint8_t> 
   if (read_only_) return;
   os::Path file = secret_file_path(dir_, name);
   if (value.empty()) {
-    (void)os::remove_file(file, kUnlinkedInSecrets);
+    // Flushed, so that a power cut cannot bring back the secret of an
+    // account that was left.
+    if (os::remove_file(file, kUnlinkedInSecrets)) {
+      (void)os::flush_dir(dir_, kUnlinkedInSecrets - 1);
+    }
     return;
   }
   auto blob = os::protect_for_machine(value, crypto::kSecretsEntropyLabel);

@@ -28,9 +28,9 @@ class DpapiSecretStore final : public engine::SecretStore {
   // a log line), cannot be unprotected (another machine, another entropy,
   // damaged), or holds an empty value.
   std::optional<std::vector<std::uint8_t>> get(std::string_view name) override;
-  // Read-only: nothing. An empty value deletes the file. Else the value is
-  // protected and written through a temporary file that reaches the disk
-  // before it replaces the old one.
+  // Read-only: nothing. An empty value deletes the file (the deletion is
+  // flushed to disk). Else the value is protected and written through a
+  // temporary file that reaches the disk before it replaces the old one.
   void put(std::string_view name, std::span<const std::uint8_t> value) override;
 
   const os::Path& dir() const { return dir_; }

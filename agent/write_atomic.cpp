@@ -47,7 +47,16 @@ Result<void, os::OsError> write_atomic(const os::Path& path, std::string_view by
     (void)os::remove_file(temp, unlinked);
     return r;
   }
-  if (flush) (void)os::flush_dir(folder, folder_levels);
+  if (flush) {
+    (void)os::flush_dir(folder, folder_levels);
+    // The folder may have been created just now (the first secret): its
+    // own entry must reach the disk too, or a power cut takes the folder
+    // and the file with it.
+    const os::Path above = folder.parent_path();
+    if (!above.empty() && above != folder) {
+      (void)os::flush_dir(above, folder_levels > 0 ? folder_levels - 1 : 0);
+    }
+  }
   return {};
 }
 

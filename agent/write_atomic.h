@@ -7,7 +7,8 @@
 // Status files are rewritten every second and may lose their last write in
 // a power cut; the hosts file and the secrets may not, so they ask for
 // Durability::Flushed: the temporary file reaches the disk before the
-// rename and the folder entry after it.
+// rename, and the folder entry after it, as does the folder's own entry in
+// the folder above (which a first write may have created).
 #pragma once
 
 #include <string_view>

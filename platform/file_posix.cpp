@@ -5,7 +5,8 @@
 // exclude each other just as two processes do (classic fcntl locks would
 // not). Every descriptor is opened O_CLOEXEC so a spawned child never
 // inherits a held lock. Replacement is rename(2); durability is fsync of the
-// file before and of the folder after it.
+// file before and of the folder after it. The calls that read and change
+// files go through the table of syscalls_posix.h.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -20,14 +21,15 @@
 
 #include "platform/file_posix.h"
 #include "platform/support_posix.h"
+#include "platform/syscalls_posix.h"
 
 namespace zelm::os {
 
 using posix::Located;
 using posix::locate;
 using posix::nofollow_if;
-using posix::retry_eintr;
 using posix::ScopedFd;
+using posix::sys;
 
 namespace posix {
 
@@ -65,15 +67,14 @@ Result<Located, OsError> locate(const Path& path, Unlinked unlinked) {
   for (std::size_t i = 0; i < first; ++i) above /= parts[i];
   if (above.empty()) above = ".";
   out.dir = ScopedFd(
-      retry_eintr([&] { return ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+      sys().openat(AT_FDCWD, above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!out.dir.valid()) return Err(last_os_error());
   Path shown = above;
   for (std::size_t i = first; i + 1 < parts.size(); ++i) {
     const std::string name = parts[i].string();
     shown /= parts[i];
-    ScopedFd next(retry_eintr([&] {
-      return ::openat(out.dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }));
+    ScopedFd next(
+        sys().openat(out.dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (!next.valid()) return Err(refine_link_error(out.dir.get(), name, shown, errno));
     out.dir = std::move(next);
   }
@@ -90,7 +91,7 @@ Result<void, OsError> create_dirs(const Path& dir, Unlinked unlinked) {
   auto here = locate(dir, unlinked);
   if (!here) {
     if (!here.error().is_not_found() || !here.error().path.empty()) return Err(std::move(here.error()));
-  } else if (retry_eintr([&] { return ::mkdirat(here->at(), here->name.c_str(), 0777); }) == 0) {
+  } else if (sys().mkdirat(here->at(), here->name.c_str(), 0777) == 0) {
     return {};
   }
   int err = here ? errno : here.error().code;
@@ -101,7 +102,7 @@ Result<void, OsError> create_dirs(const Path& dir, Unlinked unlinked) {
     if (!up) return up;
     here = locate(dir, unlinked);
     if (!here) return Err(std::move(here.error()));
-    if (retry_eintr([&] { return ::mkdirat(here->at(), here->name.c_str(), 0777); }) == 0) return {};
+    if (sys().mkdirat(here->at(), here->name.c_str(), 0777) == 0) return {};
     err = errno;
   }
   if (err == EEXIST) {
@@ -132,7 +133,7 @@ Result<ScopedFd, OsError> open_file(const Path& path, int flags, Unlinked unlink
   auto here = locate(path, unlinked);
   if (!here) return Err(std::move(here.error()));
   const int all = flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | nofollow_if(unlinked);
-  ScopedFd fd(retry_eintr([&] { return ::openat(here->at(), here->name.c_str(), all, 0666); }));
+  ScopedFd fd(sys().openat(here->at(), here->name.c_str(), all, 0666));
   if (!fd.valid()) {
     const int err = errno;
     if (unlinked > 0) return Err(posix::refine_link_error(here->at(), here->name, path, err));
@@ -157,7 +158,7 @@ using posix::open_file;
 Result<FileLock, OsError> FileLock::acquire(const Path& path, Unlinked unlinked) {
   auto fd = open_file(path, O_RDWR | O_CREAT, unlinked, /*regular_only=*/true);
   if (!fd) return Err(std::move(fd.error()));
-  if (retry_eintr([&] { return ::flock(fd->get(), LOCK_EX); }) != 0) return Err(last_os_error());
+  if (posix::retry_eintr([&] { return ::flock(fd->get(), LOCK_EX); }) != 0) return Err(last_os_error());
   return FileLock(fd->release());
 }
 
@@ -172,7 +173,7 @@ void FileLock::release() {
 // --- whole files ------------------------------------------------------------
 
 Result<std::optional<std::string>, OsError> read_file(const Path& path) {
-  ScopedFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  ScopedFd fd(sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (!fd.valid()) {
     OsError e = last_os_error();
     if (e.is_not_found()) return std::optional<std::string>();
@@ -183,7 +184,7 @@ Result<std::optional<std::string>, OsError> read_file(const Path& path) {
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+    const ssize_t n = sys().read(fd.get(), buf, sizeof buf);
     if (n < 0) return Err(last_os_error());
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -211,7 +212,7 @@ Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, 
       if (got > limit) break;
       out.resize(std::min(limit + 1, got + std::max<std::size_t>(got, 65536)));
     }
-    const ssize_t n = retry_eintr([&] { return ::read(fd->get(), out.data() + got, out.size() - got); });
+    const ssize_t n = sys().read(fd->get(), out.data() + got, out.size() - got);
     if (n < 0) return Err(last_os_error());
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -227,7 +228,7 @@ Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool 
   if (!opened) return Err(std::move(opened.error()));
   ScopedFd fd = std::move(*opened);
   if (!posix::write_all(fd.get(), bytes)) return Err(last_os_error());
-  if (flush && retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return Err(last_os_error());
+  if (flush && sys().fsync(fd.get()) != 0) return Err(last_os_error());
   // close() can report a late write error (NFS and the like).
   if (fd.reset() != 0 && errno != EINTR) return Err(last_os_error());
   return {};
@@ -239,7 +240,7 @@ Result<void, OsError> rename_replace(const Path& from, const Path& to, RenameRet
   if (!src) return Err(std::move(src.error()));
   auto dst = locate(to, unlinked);
   if (!dst) return Err(std::move(dst.error()));
-  if (::renameat(src->at(), src->name.c_str(), dst->at(), dst->name.c_str()) != 0) {
+  if (sys().renameat(src->at(), src->name.c_str(), dst->at(), dst->name.c_str()) != 0) {
     return Err(last_os_error());
   }
   return {};
@@ -251,8 +252,10 @@ Result<void, OsError> copy_owner_and_mode(const Path& from, const Path& to) {
     if (errno == ENOENT) return {};
     return Err(last_os_error());
   }
-  if (::lchown(to.c_str(), st.st_uid, st.st_gid) != 0) return Err(last_os_error());
-  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return Err(last_os_error());
+  if (sys().fchownat(AT_FDCWD, to.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Err(last_os_error());
+  }
+  if (sys().fchmodat(AT_FDCWD, to.c_str(), st.st_mode & 07777, 0) != 0) return Err(last_os_error());
   return {};
 }
 
@@ -277,19 +280,17 @@ Result<void, OsError> remove_file(const Path& path, Unlinked unlinked) {
     if (here.error().is_not_found() && here.error().path.empty()) return {};
     return Err(std::move(here.error()));
   }
-  if (::unlinkat(here->at(), here->name.c_str(), 0) != 0 && errno != ENOENT) return Err(last_os_error());
+  if (sys().unlinkat(here->at(), here->name.c_str(), 0) != 0 && errno != ENOENT) return Err(last_os_error());
   return {};
 }
 
 Result<void, OsError> flush_dir(const Path& dir, Unlinked unlinked) {
   auto here = locate(dir, unlinked);
   if (!here) return Err(std::move(here.error()));
-  ScopedFd fd(retry_eintr([&] {
-    return ::openat(here->at(), here->name.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow_if(unlinked));
-  }));
+  ScopedFd fd(sys().openat(here->at(), here->name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow_if(unlinked), 0));
   if (!fd.valid()) return Err(last_os_error());
-  if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return Err(last_os_error());
+  if (sys().fsync(fd.get()) != 0) return Err(last_os_error());
   return {};
 }
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/syscalls_posix.h"
+
 namespace zelm::os::posix {
 
 // Owns one file descriptor; closes it on destruction.
@@ -54,11 +56,11 @@ auto retry_eintr(F&& f) {
   }
 }
 
-// Writes every byte of `bytes` to fd; false with errno set on a failure.
+// Writes every byte of `bytes` to fd (through the file calls' table); false with errno set on a failure.
 inline bool write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    const ssize_t n = sys().write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) return false;
     done += static_cast<std::size_t>(n);
   }

@@ -49,6 +49,14 @@ std::string StorageError::text() const {
 Result<void, StorageError> create_store_dir(const Path& store_dir) {
   auto r = os::create_dirs(store_dir, kFolderLevels);
   if (!r) return Err(io_error(store_dir, r.error()));
+  // The folders may have been created just now: their entries reach the
+  // disk before a document in them counts as written (best effort, like
+  // the flush after a replacement).
+  const Path storage = store_dir.parent_path();
+  (void)os::flush_dir(storage, kFolderLevels - 1);
+  if (storage.has_parent_path() && storage.parent_path() != storage) {
+    (void)os::flush_dir(storage.parent_path(), 0);
+  }
   return {};
 }
 

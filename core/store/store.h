@@ -47,7 +47,8 @@ struct StorageError {
 // destruction.
 using LockHandle = os::FileLock;
 
-// Creates the store folder and its missing parents.
+// Creates the store folder and its missing parents, and flushes the two
+// folders above it so that a new folder survives a power cut.
 Result<void, StorageError> create_store_dir(const Path& store_dir);
 
 // Waits for and takes the store's exclusive lock (`.lock` in the folder).
