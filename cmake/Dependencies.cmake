@@ -75,3 +75,11 @@ if(NOT ZELM_WIN)
   add_library(zelm_x11_test INTERFACE)
   target_link_libraries(zelm_x11_test INTERFACE PkgConfig::ZELM_X11_TEST PkgConfig::ZELM_X11)
 endif()
+
+# The QR code of the pairing offer (Linux only, beside the shell): Debian's
+# qrcodegen for C++.
+if(NOT ZELM_WIN)
+  pkg_check_modules(ZELM_QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
+  add_library(zelm_qrcodegen INTERFACE)
+  target_link_libraries(zelm_qrcodegen INTERFACE PkgConfig::ZELM_QRCODEGEN)
+endif()
