@@ -6,6 +6,7 @@
 
 #include "app/commands/dispatch.h"
 #include "app/commands/links.h"
+#include "app/tray_parts.h"
 
 namespace zelm::app::commands {
 
@@ -35,3 +36,12 @@ bool dispatch_command(shell::App& app, shell::Invocation& inv) {
 }
 
 }  // namespace zelm::app::commands
+
+namespace zelm::app {
+
+// The handler the tray app registers with the shell.
+bool dispatch_command(shell::App& app, shell::Invocation& call) {
+  return commands::dispatch_command(app, call);
+}
+
+}  // namespace zelm::app

@@ -1,8 +1,9 @@
 // What the command dispatch takes from the rest of the tray app: the agent
 // (or why it did not start) from the shared state, the state query, the
 // view switch and quitting, and the LAN part's announcement and sync pass.
-// links_pending.cpp holds stand-ins for the parts not yet in this build;
-// each says what it waits for.
+// links.cpp reaches the tray app's parts; links_pending.cpp holds
+// stand-ins for the parts not yet in this build, each saying what it waits
+// for.
 #pragma once
 
 #include <memory>

@@ -1,11 +1,10 @@
-// Stand-ins until the tray app's shared state, its state query, its view
-// switch and quitting, and the LAN service are part of this build. Each
-// does the least that keeps the commands answering:
-//   agent_of            the managed AgentOrError (the shared state later)
-//   query_state         fails with kStateQueryPending (the state query later)
-//   show_view, quit     do nothing (the main window's view switch and
-//                       quit_unless_locked later)
-//   announce, sync pass do nothing (the LAN service later)
+// Stand-ins until the state query and the LAN service are part of this
+// build; each does the least that keeps the commands answering:
+//   query_state         fails with kStateQueryPending; to be replaced by
+//                       get_state over the shared state's agent, start-up
+//                       error text and lock-window count
+//   announce, sync pass do nothing; to be replaced by the LAN service's
+//                       announce_mdns and lan_sync_pass
 #include <string_view>
 
 #include "app/commands/links.h"
@@ -13,20 +12,10 @@
 namespace zelm::app::commands {
 
 inline constexpr std::string_view kStateQueryPending = "get_state is not part of this build yet";
-inline constexpr std::string_view kNoSharedState = "the tray app's state is missing";
-
-AgentOrError agent_of(shell::App& app) {
-  if (const auto* found = app.try_state<AgentOrError>()) return *found;
-  return AgentOrError{nullptr, std::string(kNoSharedState)};
-}
 
 Result<std::string, std::string> query_state(shell::App&) {
   return Err(std::string(kStateQueryPending));
 }
-
-void show_view(shell::App&, std::string) {}
-
-void quit_unless_locked(shell::App&) {}
 
 LanCalls system_lan_calls() { return LanCalls{}; }
 
