@@ -84,3 +84,11 @@ if(NOT ZELM_WIN)
   pkg_check_modules(ZELM_AVAHI REQUIRED IMPORTED_TARGET avahi-client)
   target_link_libraries(zelm_avahi INTERFACE PkgConfig::ZELM_AVAHI)
 endif()
+
+# The QR code of the pairing offer (Linux only, beside the shell): Debian's
+# qrcodegen for C++.
+if(NOT ZELM_WIN)
+  pkg_check_modules(ZELM_QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
+  add_library(zelm_qrcodegen INTERFACE)
+  target_link_libraries(zelm_qrcodegen INTERFACE PkgConfig::ZELM_QRCODEGEN)
+endif()

@@ -27,6 +27,11 @@ packages="$packages
   libbrotli-dev zlib1g-dev python3
   nodejs chromium
 "
+# The pairing QR code (level M), and an independent reader of it for the
+# tests.
+packages="$packages
+  libqrcodegencpp-dev zbar-tools
+"
 # Debian's npm only where no npm comes with the installed Node already.
 command -v npm >/dev/null 2>&1 || packages="$packages npm"
 

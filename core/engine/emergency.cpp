@@ -83,7 +83,14 @@ Result<EmergencyTicket, CoreError> request_emergency_ticket(Core& core,
 }
 
 Result<void, CoreError> redeem_emergency_ticket(Core& core, std::string_view profile_id) {
-  return transact(core, [&](docs::DocSet& docs) -> Result<void, CoreError> {
+  auto redeemed = redeem_emergency_ticket(core, profile_id, [](std::string_view) { return true; });
+  if (!redeemed) return Err(std::move(redeemed).error());
+  return {};
+}
+
+Result<Redemption, CoreError> redeem_emergency_ticket(Core& core, std::string_view profile_id,
+                                                      const UnlockSentenceCheck& sentence_ok) {
+  return transact(core, [&](docs::DocSet& docs) -> Result<Redemption, CoreError> {
     const std::int64_t now = docs.now_min;
     auto block = active_block_of(core, docs, profile_id, now);
     if (!block) {
@@ -108,15 +115,21 @@ Result<void, CoreError> redeem_emergency_ticket(Core& core, std::string_view pro
       return Err(CoreError::not_found());
     }
     const docs::TicketRec ticket = *rec.ticket;
+    const bool unlock = ticket.kind == docs::TicketKind::end;
+    const bool past_window = ticket.expires_at && *ticket.expires_at < now;
+    if (unlock && !past_window &&
+        !sentence_ok(find_profile(docs.config.profiles, profile_id)->name)) {
+      return Redemption::sentence_refused;
+    }
     if (now < ticket.ready_at) return Err(CoreError::not_ready(ticket.ready_at));
 
-    if (ticket.kind == docs::TicketKind::end) {
-      if (ticket.expires_at && *ticket.expires_at < now) {
+    if (unlock) {
+      if (past_window) {
         rec.ticket.reset();
         return Err(CoreError::ticket_expired());
       }
       end_block(core, docs, profile_id, now, kReasonEmergencyEnd);  // drops the record
-      return {};
+      return Redemption::done;
     }
 
     rec.ticket.reset();
@@ -125,7 +138,7 @@ Result<void, CoreError> redeem_emergency_ticket(Core& core, std::string_view pro
     if (rec.pauses_used < std::numeric_limits<std::uint32_t>::max()) ++rec.pauses_used;
     add_event(core, docs, docs::EventType::emergency_pause, std::string(profile_id), now,
               std::nullopt, rec.paused_until);
-    return {};
+    return Redemption::done;
   });
 }
 

@@ -12,11 +12,12 @@
 // Request, redeem and cancel are transactions; the automatic rules that run
 // first may already have voided a ticket (turned clock) or expired it (an
 // unlock past its window), which the next redemption reports once. The
-// sentence the user types before redeeming is checked by the desktop app;
-// the engine never sees it.
+// sentence the user types before an unlock is compared by the desktop app's
+// check, which the redemption calls inside its transaction.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,21 @@ Result<EmergencyTicket, CoreError> request_emergency_ticket(Core& core,
 
 // Uses the pending ticket: an unlock ends the block, a pause starts.
 Result<void, CoreError> redeem_emergency_ticket(Core& core, std::string_view profile_id);
+
+// Whether the sentence the user typed for an unlock is the one the profile
+// asks for; given the profile's name as stored. Runs under the store lock:
+// it may only compare texts.
+using UnlockSentenceCheck = std::function<bool(std::string_view profile_name)>;
+enum class Redemption { done, sentence_refused };
+
+// The same, with the typed sentence checked inside the transaction, against
+// the ticket and the profile as they are then: a pending unlock that is not
+// past its window is carried out only when `sentence_ok` accepts; otherwise
+// nothing changes and the answer is sentence_refused, before the waiting
+// time is looked at. A pause, an expired unlock and no ticket at all are
+// decided as above without the check.
+Result<Redemption, CoreError> redeem_emergency_ticket(Core& core, std::string_view profile_id,
+                                                      const UnlockSentenceCheck& sentence_ok);
 
 // Withdraws the pending ticket and forgets why an earlier one was lost.
 // Fails only when the store does.

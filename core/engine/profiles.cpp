@@ -117,65 +117,88 @@ Result<ProfileView, std::string> clean_profile_input(const ProfileView& input,
   return v;
 }
 
+namespace {
+
+// The part of save_profile inside the transaction: the cleaned view checked
+// against the documents and stored in them.
+Result<ProfileView, CoreError> store_profile(Core& core, docs::DocSet& docs,
+                                             const ProfileView& edit) {
+  const std::string& me = core.device_id();
+  const std::int64_t now = docs.now_min;
+  auto& profiles = docs.config.profiles;
+
+  for (const auto& id : edit.device_ids) {
+    if (find_device(docs.config.devices, id) == nullptr) {
+      return Err(CoreError::invalid(fmt::format(fmt::runtime(kUnknownDeviceText), id)));
+    }
+  }
+
+  std::optional<std::string> platform;
+  if (const docs::DeviceRec* self = find_device(docs.config.devices, me)) {
+    platform = self->platform;
+  }
+
+  std::optional<docs::ProfileRec> old;
+  if (const docs::ProfileRec* found = find_profile(profiles, edit.id)) old = *found;
+
+  if (old && within_max_duration(docs, edit.id, now) &&
+      !only_tightens(*old, edit, me, platform)) {
+    return Err(CoreError::locked());
+  }
+
+  docs::ProfileRec rec;
+  rec.id = edit.id;
+  rec.name = edit.name;
+  rec.icon = edit.icon;
+  rec.color = edit.color;
+  rec.device_ids = edit.device_ids;
+  if (old) rec.per_device = old->per_device;
+  docs::PerDevice& mine = rec.per_device[me];
+  mine.apps = edit.apps;
+  mine.domains = edit.domains;
+  if (platform && is_ios_family(*platform)) mine.ios_selection_ref = std::string(kIosSelectionLocal);
+  rec.max_duration_min = edit.max_duration_min;
+  rec.strictness = std::string(docs::strictness_name(edit.strictness));
+  // Above deleted records of the id too: one deleted elsewhere with a later
+  // clock must not win the merge against the profile made again under it.
+  rec.updated_at = stamp_above_all(profiles, edit.id, now);
+  rec.deleted = false;
+
+  remove_profiles_with_id(profiles, edit.id);
+  profiles.push_back(rec);
+
+  // This device joins a block that is already running.
+  const auto st = docs.state.profiles.find(edit.id);
+  const bool active = st != docs.state.profiles.end() && st->second.active;
+  const bool listed_before = old && profile_targets_device(*old, me);
+  if (active && !listed_before && profile_targets_device(rec, me)) {
+    add_event(core, docs, docs::EventType::block_start, edit.id, now, std::nullopt,
+              std::nullopt);
+  }
+  return profile_view(me, rec);
+}
+
+}  // namespace
+
 Result<ProfileView, CoreError> save_profile(Core& core, const ProfileView& input) {
   auto cleaned = clean_profile_input(input, core.device_id());
   if (!cleaned) return Err(CoreError::invalid(std::move(cleaned).error()));
   const ProfileView edit = std::move(*cleaned);
-  const std::string& me = core.device_id();
+  return transact(core, [&](docs::DocSet& docs) { return store_profile(core, docs, edit); });
+}
 
-  return transact(core, [&](docs::DocSet& docs) -> Result<ProfileView, CoreError> {
-    const std::int64_t now = docs.now_min;
-    auto& profiles = docs.config.profiles;
-
-    for (const auto& id : edit.device_ids) {
-      if (find_device(docs.config.devices, id) == nullptr) {
-        return Err(CoreError::invalid(fmt::format(fmt::runtime(kUnknownDeviceText), id)));
-      }
-    }
-
-    std::optional<std::string> platform;
-    if (const docs::DeviceRec* self = find_device(docs.config.devices, me)) {
-      platform = self->platform;
-    }
-
-    std::optional<docs::ProfileRec> old;
-    if (const docs::ProfileRec* found = find_profile(profiles, edit.id)) old = *found;
-
-    if (old && within_max_duration(docs, edit.id, now) &&
-        !only_tightens(*old, edit, me, platform)) {
-      return Err(CoreError::locked());
-    }
-
-    docs::ProfileRec rec;
-    rec.id = edit.id;
-    rec.name = edit.name;
-    rec.icon = edit.icon;
-    rec.color = edit.color;
-    rec.device_ids = edit.device_ids;
-    if (old) rec.per_device = old->per_device;
-    docs::PerDevice& mine = rec.per_device[me];
-    mine.apps = edit.apps;
-    mine.domains = edit.domains;
-    if (platform && is_ios_family(*platform)) mine.ios_selection_ref = std::string(kIosSelectionLocal);
-    rec.max_duration_min = edit.max_duration_min;
-    rec.strictness = std::string(docs::strictness_name(edit.strictness));
-    // Above deleted records of the id too: one deleted elsewhere with a later
-    // clock must not win the merge against the profile made again under it.
-    rec.updated_at = stamp_above_all(profiles, edit.id, now);
-    rec.deleted = false;
-
-    remove_profiles_with_id(profiles, edit.id);
-    profiles.push_back(rec);
-
-    // This device joins a block that is already running.
-    const auto st = docs.state.profiles.find(edit.id);
-    const bool active = st != docs.state.profiles.end() && st->second.active;
-    const bool listed_before = old && profile_targets_device(*old, me);
-    if (active && !listed_before && profile_targets_device(rec, me)) {
-      add_event(core, docs, docs::EventType::block_start, edit.id, now, std::nullopt,
-                std::nullopt);
-    }
-    return profile_view(me, rec);
+Result<bool, CoreError> update_profile(Core& core, std::string_view profile_id,
+                                       const ProfileEdit& edit) {
+  return transact(core, [&](docs::DocSet& docs) -> Result<bool, CoreError> {
+    const docs::ProfileRec* found = find_profile(docs.config.profiles, profile_id);
+    if (found == nullptr) return Err(CoreError::not_found());
+    ProfileView view = profile_view(core.device_id(), *found);
+    if (edit(view) == EditStep::keep) return false;
+    auto cleaned = clean_profile_input(view, core.device_id());
+    if (!cleaned) return Err(CoreError::invalid(std::move(cleaned).error()));
+    auto stored = store_profile(core, docs, *cleaned);
+    if (!stored) return Err(std::move(stored).error());
+    return true;
   });
 }
 

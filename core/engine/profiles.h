@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,22 @@ Result<ProfileView, std::string> clean_profile_input(const ProfileView& input,
 // Creates or changes a profile; gives it as stored. Invalid (with its
 // message), Locked, or the storage error of the transaction.
 Result<ProfileView, CoreError> save_profile(Core& core, const ProfileView& input);
+
+// What an edit made of the profile: store it, or leave everything as it is.
+enum class EditStep { save, keep };
+// Changes the view of the profile as the transaction found it. Runs under
+// the store lock: it may only look at and change the view.
+using ProfileEdit = std::function<EditStep(ProfileView& view)>;
+
+// Edits a profile as it is now rather than as it was read earlier: inside
+// one transaction the live profile with exactly this id (byte for byte) is
+// taken, `edit` changes it, and the result is checked and stored as
+// save_profile stores a view. So two edits at once both count, and a change
+// merged from another device in between is kept. true: stored; false: the
+// edit kept it as it was (nothing written); NotFound when no live profile
+// has the id; otherwise save_profile's errors.
+Result<bool, CoreError> update_profile(Core& core, std::string_view profile_id,
+                                       const ProfileEdit& edit);
 
 // A read-only snapshot. When the documents cannot be read: one diagnostic
 // line, and this device's id with three empty lists.

@@ -172,6 +172,64 @@ TEST_F(EmergencyTest, ExpiredTicketSeenFirstByTheRedemption) {
   EXPECT_EQ(redeem_error().kind, Kind::NotFound);
 }
 
+// ---- The typed sentence, checked inside the redemption ---------------------
+
+TEST_F(EmergencyTest, SentenceIsCheckedForAnUnlockBeforeItsWaitEnds) {
+  block();
+  std::vector<std::string> asked;
+  bool accept = false;
+  auto check = [&](std::string_view name) {
+    asked.emplace_back(name);
+    return accept;
+  };
+  ASSERT_TRUE(request(TicketKind::end));
+
+  // Refused before the ready time: the sentence, not the wait, is reported.
+  auto refused = redeem_emergency_ticket(core(), kId, check);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(*refused, Redemption::sentence_refused);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Fokus"}));
+  EXPECT_TRUE(emergency_status(core(), kId));
+
+  accept = true;
+  auto early = redeem_emergency_ticket(core(), kId, check);
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().kind, Kind::NotReady);
+
+  clock_->advance(1800);
+  accept = false;
+  ASSERT_EQ(*redeem_emergency_ticket(core(), kId, check), Redemption::sentence_refused);
+  EXPECT_TRUE(running());
+  accept = true;
+  ASSERT_EQ(*redeem_emergency_ticket(core(), kId, check), Redemption::done);
+  EXPECT_FALSE(running());
+}
+
+TEST_F(EmergencyTest, PauseAndExpiredUnlockAreDecidedWithoutTheSentence) {
+  block();
+  bool asked = false;
+  auto never = [&](std::string_view) {
+    asked = true;
+    return false;
+  };
+  ASSERT_TRUE(request(TicketKind::pause));
+  clock_->advance(300);
+  ASSERT_EQ(*redeem_emergency_ticket(core(), kId, never), Redemption::done);
+  EXPECT_TRUE(running()->paused_until);
+
+  clock_->advance(600);  // the pause is over
+  ASSERT_TRUE(request(TicketKind::end));
+  clock_->advance(1800 + 300 + 1);
+  auto late = redeem_emergency_ticket(core(), kId, never);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().kind, Kind::TicketExpired);
+
+  auto none = redeem_emergency_ticket(core(), kId, never);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind, Kind::NotFound);
+  EXPECT_FALSE(asked);
+}
+
 TEST_F(EmergencyTest, RefusalsOfARequestInOrder) {
   auto elsewhere = profile("away", {"phone"});
   add_profiles({elsewhere});

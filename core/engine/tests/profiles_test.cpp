@@ -275,6 +275,65 @@ TEST_F(ProfilesTest, OtherDevicesEntriesStay) {
   EXPECT_EQ(rec.per_device.at(me()).apps, Strings{"x.exe"});
 }
 
+// ---- Edits of the profile as it is now --------------------------------------
+
+TEST_F(ProfilesTest, UpdateEditsTheProfileAsTheTransactionFindsIt) {
+  auto p = profile("p", {me(), "phone"});
+  p.per_device[me()] = per_device({"a.exe"}, {});
+  add_profiles({p});
+  const ProfileView read_before = view_of("p");
+
+  // Another device renames the profile after the view above was read.
+  docs::ConfigDoc c = config();
+  c.profiles.back().name = "Lernen";
+  c.profiles.back().per_device["phone"] = per_device({"com.game"}, {});
+  put_config(c);
+
+  auto saved = update_profile(core(), "p", [](ProfileView& v) {
+    v.apps.push_back("b.exe");
+    return EditStep::save;
+  });
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  EXPECT_TRUE(*saved);
+  const docs::ProfileRec rec = *stored(config(), "p");
+  EXPECT_EQ(rec.name, "Lernen");  // the merged change stays
+  EXPECT_EQ(rec.per_device.at(me()).apps, (Strings{"a.exe", "b.exe"}));
+  EXPECT_EQ(rec.per_device.at("phone").apps, Strings{"com.game"});
+  EXPECT_NE(read_before.name, rec.name);
+}
+
+TEST_F(ProfilesTest, UpdateKeptOrRefusedWritesNothing) {
+  add_profiles({profile("p", {me()})});
+  const auto before = file(store::kConfigFile);
+
+  auto kept = update_profile(core(), "p", [](ProfileView&) { return EditStep::keep; });
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(*kept);
+
+  // Exact id: a trailing blank names no profile, although a save would trim it.
+  auto missing = update_profile(core(), "p ", [](ProfileView&) { return EditStep::save; });
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, CoreError::Kind::NotFound);
+
+  auto invalid = update_profile(core(), "p", [](ProfileView& v) {
+    v.name = " ";
+    return EditStep::save;
+  });
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().kind, CoreError::Kind::Invalid);
+
+  start_block("p", kT0);
+  const auto blocking = file(store::kConfigFile);
+  auto locked = update_profile(core(), "p", [](ProfileView& v) {
+    v.device_ids = {"phone"};
+    return EditStep::save;
+  });
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error().kind, CoreError::Kind::Locked);
+  EXPECT_EQ(file(store::kConfigFile), blocking);
+  EXPECT_EQ(before, blocking);
+}
+
 TEST_F(ProfilesTest, EditOnAnIosDeviceMarksItsEntry) {
   set_own_platform("ipados");
   auto saved = save_profile(core(), input());
