@@ -38,6 +38,13 @@ Result<std::optional<ConfigDoc>, store::StorageError> load_config_doc(const stor
   return load_doc<ConfigDoc>(store_dir, store::kConfigFile);
 }
 
+Result<ConfigDevices, store::StorageError> load_config_devices(const store::Path& store_dir) {
+  auto loaded = load_doc<ConfigDevices>(store_dir, store::kConfigFile);
+  if (!loaded) return Err(std::move(loaded.error()));
+  if (!*loaded) return ConfigDevices{};
+  return std::move(**loaded);
+}
+
 Result<void, store::StorageError> save_config_doc(const store::Path& store_dir, const ConfigDoc& doc) {
   return save_doc(store_dir, store::kConfigFile, doc);
 }

@@ -109,6 +109,15 @@ inline MurvRec clone_murv_rec(const MurvRec& r) { return r; }
 
 // config.json of the store folder: std::nullopt when it does not exist.
 Result<std::optional<ConfigDoc>, store::StorageError> load_config_doc(const store::Path& store_dir);
+
+// Only the device list of config.json, for a caller that reads no more of
+// it: the profiles and scan tokens are read over as JSON (well-formed, but
+// their records unchecked) instead of being built. Missing file: an empty
+// list.
+struct ConfigDevices {
+  std::vector<DeviceRec> devices;
+};
+Result<ConfigDevices, store::StorageError> load_config_devices(const store::Path& store_dir);
 Result<void, store::StorageError> save_config_doc(const store::Path& store_dir, const ConfigDoc& doc);
 
 }  // namespace zelm::docs
@@ -171,6 +180,15 @@ struct Record<docs::MurvRec> {
       field("updated_at", &R::updated_at, Mode::defaulted),
       field("deleted", &R::deleted, Mode::omit_false),
       field("shared_mac", &R::shared_mac, Mode::omit_absent),
+  };
+};
+
+template <>
+struct Record<docs::ConfigDevices> {
+  using R = docs::ConfigDevices;
+  static constexpr std::string_view name = "ConfigDoc";
+  static constexpr auto fields = std::tuple{
+      field("devices", &R::devices, Mode::defaulted),
   };
 };
 

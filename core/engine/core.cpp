@@ -37,15 +37,19 @@ std::string local_without_clock(const docs::LocalDoc& local) {
 
 // Makes sure config.json holds exactly one live record of this device with
 // this name and platform; gives whether the document changed.
+// Whether a live record of this device with this name and platform exists.
+bool device_listed(const std::vector<docs::DeviceRec>& devices, const std::string& device_id,
+                   const std::string& name, std::string_view platform_name) {
+  return std::any_of(devices.begin(), devices.end(), [&](const docs::DeviceRec& d) {
+    return d.id == device_id && !d.deleted && d.name == name && d.platform == platform_name;
+  });
+}
+
 bool reconcile_device(docs::ConfigDoc& config, const std::string& device_id,
                       const std::string& name, std::string_view platform_name,
                       std::int64_t now) {
   auto& devices = config.devices;
-  for (const auto& d : devices) {
-    if (d.id == device_id && !d.deleted && d.name == name && d.platform == platform_name) {
-      return false;
-    }
-  }
+  if (device_listed(devices, device_id, name, platform_name)) return false;
   const std::int64_t stamp = stamp_above_all(devices, device_id, now);
   std::optional<std::string> sign_pub;
   auto first = std::find_if(devices.begin(), devices.end(),
@@ -118,17 +122,22 @@ Result<std::shared_ptr<Core>, CoreError> open_core_with(std::string_view storage
   }
   std::string device_id = std::move(local_doc.device_id);
 
-  auto loaded = docs::load_config_doc(dir);
-  if (!loaded) return Err(storage(loaded.error()));
-  docs::ConfigDoc config = loaded->has_value() ? std::move(**loaded) : docs::ConfigDoc{};
-
   std::string name(unicode::trim(device_name));
   const std::string_view platform_name = docs::platform_name(platform);
   if (name.empty()) name = std::string(platform_name);
-  const std::int64_t now = clock->now();
-  if (reconcile_device(config, device_id, name, platform_name, now)) {
-    if (auto saved = docs::save_config_doc(dir, config); !saved) {
-      return Err(storage(saved.error()));
+  // Most opens find this device listed as it is: only the device list is
+  // read then, and the whole document only when it must be rewritten.
+  auto listed = docs::load_config_devices(dir);
+  if (!listed) return Err(storage(listed.error()));
+  if (!device_listed(listed->devices, device_id, name, platform_name)) {
+    auto loaded = docs::load_config_doc(dir);
+    if (!loaded) return Err(storage(loaded.error()));
+    docs::ConfigDoc config = loaded->has_value() ? std::move(**loaded) : docs::ConfigDoc{};
+    const std::int64_t now = clock->now();
+    if (reconcile_device(config, device_id, name, platform_name, now)) {
+      if (auto saved = docs::save_config_doc(dir, config); !saved) {
+        return Err(storage(saved.error()));
+      }
     }
   }
   store::unlock_store(*lock);

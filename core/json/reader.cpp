@@ -1,6 +1,7 @@
 #include "core/json/reader.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -135,7 +136,19 @@ bool Reader::skip_ws_run() {
   constexpr std::uint64_t kSpaces = kOnes * ' ';
   while (p != end_ && is_ws(*p)) {
     ++p;
-    while (end_ - p >= 8 && load8(p) == kSpaces) p += 8;
+    // An indentation: the spaces of eight bytes at once, counted from the
+    // first byte that is none (the lowest byte comes first in memory).
+    while (end_ - p >= 8) {
+      const std::uint64_t diff = load8(p) ^ kSpaces;
+      if (diff == 0) {
+        p += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        p += std::countr_zero(diff) / 8;
+      }
+      break;
+    }
   }
   p_ = p;
   return p == end_;
@@ -466,7 +479,18 @@ bool Reader::skip_any() {
       bool integer;
       return read_number(t, integer);
     }
-    case Kind::String: return read_string(scratch_);
+    case Kind::String: {
+      // A string of plain bytes is passed over without a copy; any other
+      // is decoded as a read would, for the same errors.
+      const char* start = p_ + 1;
+      const char* q = skip_plain(start, end_);
+      if (q != end_ && *q == '"') {
+        p_ = q + 1;
+        return true;
+      }
+      scratch_.clear();
+      return string_at_quote(scratch_);
+    }
     case Kind::Array: {
       if (!begin_array()) return false;
       Seq seq;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -133,6 +134,23 @@ class Reader {
 
 template <class Int>
 bool Reader::read_int(Int& out) {
+  // Most integers are plain: digits without sign or leading zero, short of
+  // any overflow, and no fraction or exponent after them. Anything else
+  // takes the full path below, with its messages.
+  if (!failed_ && !skip_ws_eof() && *p_ >= '1' && *p_ <= '9') {
+    const char* q = p_;
+    std::uint64_t v = 0;
+    while (q != end_ && q - p_ < 19 && *q >= '0' && *q <= '9') {
+      v = v * 10 + static_cast<std::uint64_t>(*q - '0');
+      ++q;
+    }
+    const bool ends = q == end_ || !((*q >= '0' && *q <= '9') || *q == '.' || *q == 'e' || *q == 'E');
+    if (ends && v <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+      out = static_cast<Int>(v);
+      p_ = q;
+      return true;
+    }
+  }
   std::string_view text;
   if (!read_int_text(text, IntInfo<Int>::name)) return false;
   if (!int_from_text(text, out)) {

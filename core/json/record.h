@@ -30,6 +30,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -188,6 +189,19 @@ bool read_field(Src& src, R& out, std::uint64_t& seen) {
   return read_value(src, out.*(f.member));
 }
 
+// Whether a key is field I's name: the length is known when compiling, so
+// the comparison needs no call.
+template <std::size_t I, class R>
+bool is_field_key(std::string_view key) {
+  constexpr std::string_view name = field_at<I, R>().key;
+  if (key.size() != name.size()) return false;
+  if constexpr (name.empty()) {
+    return true;
+  } else {
+    return std::memcmp(key.data(), name.data(), name.size()) == 0;
+  }
+}
+
 template <class Src, class R, std::size_t... I>
 bool read_object_form(Src& src, R& out, std::index_sequence<I...>) {
   if (!src.begin_object()) return false;
@@ -196,7 +210,7 @@ bool read_object_form(Src& src, R& out, std::index_sequence<I...>) {
   std::string_view key;
   while (src.next_member(seq, key)) {
     int result = -1;  // -1: not a field of R
-    (void)((key == field_at<I, R>().key &&
+    (void)((is_field_key<I, R>(key) &&
             (result = read_field<I>(src, out, seen) ? 1 : 0, true)) ||
            ...);
     if (result == 0) return false;
@@ -277,6 +291,9 @@ bool read_value(Src& src, T& out) {
     out.clear();
     Seq seq;
     while (src.next_element(seq)) {
+      // Lists are mostly short: room for a few from the start spares the
+      // first doublings.
+      if (out.capacity() == 0) out.reserve(4);
       if (!read_value(src, out.emplace_back())) return false;
     }
     return !src.failed();
