@@ -29,6 +29,7 @@
 #include "core/engine/account.h"
 #include "core/engine/leave.h"
 #include "core/engine/rules.h"
+#include "core/engine/saturate.h"
 #include "core/json/writer.h"
 #include "core/lan/frame.h"
 #include "core/lan/merge.h"
@@ -129,7 +130,10 @@ Result<void, std::string> switch_profile(Agent& agent, const std::string& id, bo
     const auto before = engine::active_profile_set(core, d, now);
     docs::ProfileState& ps = d.state.profiles[id];
     ps.active = on;
-    ps.changed_at = now;
+    // Above the entry's last change: a switch in the same second as the one
+    // before it must not tie with it (a tie keeps the active copy, so an
+    // "off" would be undone by the peer's "on").
+    ps.changed_at = engine::stamp_after(ps.changed_at, now);
     ps.changed_by = core.device_id();
     if (on) ps.murv_id.reset();
     const auto after = engine::active_profile_set(core, d, now);
