@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -212,6 +213,28 @@ void key(Display* dpy, KeySym k) {
   XFlush(dpy);
 }
 
+// Quits from the tray menu: the right button opens it; Down goes over the
+// enabled items (open, pair; emergency is disabled) to quit. True once the
+// session's tray-app claim is free.
+bool quit_from_menu(TrayHost& host) {
+  Display* dpy = host.display();
+  bool ended = false;
+  for (int attempt = 0; attempt < 10 && !ended; ++attempt) {
+    host.serve();
+    XTestFakeMotionEvent(dpy, -1, TrayHost::kX + 6, TrayHost::kY + 6, CurrentTime);
+    XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3; ++i) key(dpy, XK_Down);
+    key(dpy, XK_Return);
+    ended = wait_until([] { return !os::claim_instance(os::kTrayInstanceName).another_runs; },
+                       std::chrono::seconds(2));
+    if (!ended) key(dpy, XK_Escape);
+  }
+  return ended;
+}
+
 TEST(TrayAppProgram, StartsShowsTrayAndWindowTakesASecondStartAndQuitsFromTheMenu) {
   ZELM_NEED_DISPLAY();
   const auto root = std::filesystem::temp_directory_path() /
@@ -260,28 +283,50 @@ TEST(TrayAppProgram, StartsShowsTrayAndWindowTakesASecondStartAndQuitsFromTheMen
   EXPECT_EQ(*second_code, 0);
   EXPECT_TRUE(wait_until([&] { host.serve(); return mapped(dpy, main); })) << "shown again on a second start";
 
-  // Quit from the menu: the right button opens it; Down goes over the
-  // enabled items (open, pair; emergency is disabled) to quit.
-  bool ended = false;
-  for (int attempt = 0; attempt < 10 && !ended; ++attempt) {
-    host.serve();
-    XTestFakeMotionEvent(dpy, -1, TrayHost::kX + 6, TrayHost::kY + 6, CurrentTime);
-    XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
-    XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
-    XFlush(dpy);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int i = 0; i < 3; ++i) key(dpy, XK_Down);
-    key(dpy, XK_Return);
-    // Once it has ended, its claim on the session is free.
-    ended = wait_until([] { return !os::claim_instance(os::kTrayInstanceName).another_runs; },
-                       std::chrono::seconds(2));
-    if (!ended) key(dpy, XK_Escape);
-  }
-  EXPECT_TRUE(ended) << "the tray app did not quit from its menu";
+  EXPECT_TRUE(quit_from_menu(host)) << "the tray app did not quit from its menu";
   auto code = first->wait();
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
   EXPECT_FALSE(std::filesystem::exists(root / "data" / "running.json"));
+  // One start-up line for the one tray app whose agent started.
+  std::ifstream log(root / "data" / "zelm.log");
+  int started = 0;
+  for (std::string line; std::getline(log, line);) started += line.ends_with(" [tray] zelm 0.1.0 gestartet");
+  EXPECT_EQ(started, 1);
+
+  (void)os::unset_env("ZELM_DATA_DIR");
+  (void)os::unset_env("XDG_RUNTIME_DIR");
+  std::filesystem::remove_all(root);
+}
+
+// An agent that cannot start (a data folder below a file) does not stop
+// the tray app: its tray and the main window (on the view home) come up,
+// and it quits from the menu without a block check.
+TEST(TrayAppProgram, RunsInItsErrorStateWhenTheAgentCannotStart) {
+  ZELM_NEED_DISPLAY();
+  const auto root = std::filesystem::temp_directory_path() /
+                    ("zelm-gui-err-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(root / "runtime");
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+  { std::ofstream(root / "file") << "x"; }
+  ASSERT_TRUE(os::set_env("ZELM_DATA_DIR", (root / "file" / "data").string()));
+  ASSERT_TRUE(os::set_env("XDG_RUNTIME_DIR", (root / "runtime").string()));
+
+  TrayHost host;
+  ASSERT_NE(host.display(), nullptr);
+  auto app = os::spawn(os::Path(ZELM_PROGRAM), {"--portable", "--autostart"});
+  ASSERT_TRUE(app) << app.error().text();
+  struct Ender {
+    os::Child& c;
+    ~Ender() { (void)c.kill(); (void)c.wait(); }
+  } ender{*app};
+  EXPECT_TRUE(wait_until([&] { return host.serve(); })) << "no tray icon docked";
+  EXPECT_TRUE(wait_until([&] { host.serve(); return mapped(host.display(), find_main_window(host.display())); }))
+      << "the main window opens on the error even when autostarted";
+  EXPECT_TRUE(quit_from_menu(host));
+  auto code = app->wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
 
   (void)os::unset_env("ZELM_DATA_DIR");
   (void)os::unset_env("XDG_RUNTIME_DIR");
