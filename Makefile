@@ -6,7 +6,7 @@
 #   make fuzz     the fuzzers alone, each for FUZZ_SECONDS (300)
 #   make check    the fast loop: native build and its tests only
 #   make bench    the benchmark binaries (native, release build)
-#   make run      zelm for a newcomer: the service role in the foreground on
+#   make run      zelm for a newcomer: the service role and the tray app on
 #                 a data folder inside the checkout (see below)
 
 JOBS    ?= $(shell nproc)
@@ -63,18 +63,23 @@ bench: | setup
 	cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 
-# The service role as systemd would run it, but on the data folder run/data
-# of this checkout and with the hosts file run/data/hosts instead of
-# /etc/hosts (ZELM_HOSTS_FILE is honoured only together with ZELM_DATA_DIR),
-# its log lines on the terminal. A fresh folder holds no block, so nothing
-# is ended and no hosts entry is written until a block exists. Ctrl-C stops
-# it, as SIGTERM stops the installed service.
+# What a user has after installing, on the data folder run/data of this
+# checkout: the service role in the background (as systemd would run it,
+# but with the hosts file run/data/hosts instead of /etc/hosts;
+# ZELM_HOSTS_FILE is honoured only together with ZELM_DATA_DIR) and the
+# tray app in the foreground (--portable: no install check), the log lines
+# of both on the terminal. Quitting the tray app (its menu, "zelm beenden")
+# or Ctrl-C stops both. A fresh folder holds no block, so nothing is ended
+# and no hosts entry is written until a block exists.
 RUN_DATA := $(CURDIR)/run/data
 
 run: native
 	@mkdir -p $(RUN_DATA)
-	ZELM_DATA_DIR=$(RUN_DATA) ZELM_HOSTS_FILE=$(RUN_DATA)/hosts ZELM_LOG_STDERR=1 \
-	  $(NATIVE)/app/zelm --service
+	@export ZELM_DATA_DIR=$(RUN_DATA) ZELM_HOSTS_FILE=$(RUN_DATA)/hosts ZELM_LOG_STDERR=1; \
+	  $(NATIVE)/app/zelm --service & service=$$!; \
+	  trap 'kill -TERM $$service 2>/dev/null; wait $$service' EXIT; \
+	  trap 'exit 130' INT TERM; \
+	  $(NATIVE)/app/zelm --portable
 
 clean:
 	rm -rf build

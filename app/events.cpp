@@ -48,7 +48,7 @@ void handle_window_event(const Shared& shared, const shell::Window& window,
 void handle_run_event(shell::App& app, shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEvent::Kind::ExitRequested:
-      if (!event.code) event.prevent_exit();
+      if (exit_request_refused(event.code)) event.prevent_exit();
       break;
     case shell::RunEvent::Kind::Exit: {
       agent::Agent* agent = app.state<Shared>().agent();

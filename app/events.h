@@ -17,6 +17,7 @@
 //     view home.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "app/shared.h"
@@ -30,6 +31,8 @@ inline constexpr std::string_view kStaysOnDuringBlock =
 // What a close request of the window with this label leads to.
 enum class CloseDecision { HideInstead, Refuse, Allow };
 CloseDecision close_decision(std::string_view label, bool lock_shown);
+// An exit request without a code is the shell's own and is refused.
+inline bool exit_request_refused(const std::optional<int>& code) { return !code.has_value(); }
 
 // The shell hands window events without the application handle; the
 // entry binds the registered Shared once the application is built.
