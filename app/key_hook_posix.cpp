@@ -1,0 +1,19 @@
+// Linux: the web-view shell's X11 key grabs, on a display connection of
+// their own, armed and disarmed with the flag.
+#include <memory>
+
+#include "app/key_hook.h"
+#include "app/shell/shell.h"
+
+namespace zelm::app {
+
+void lock_keyboard_hook_thread() {
+  auto grab = shell::SystemKeyGrab::open();
+  if (!grab) return;  // no display: every key stays free
+  std::shared_ptr<shell::SystemKeyGrab> keys = std::move(*grab);
+  attach_key_grab([keys](bool on) { keys->arm(on); });
+  keys->run();
+  attach_key_grab({});
+}
+
+}  // namespace zelm::app

@@ -1,0 +1,9 @@
+// Windows: the OS layer's low-level keyboard hook reads the flag itself.
+#include "app/key_hook.h"
+#include "platform/keyboard_hook.h"
+
+namespace zelm::app {
+
+void lock_keyboard_hook_thread() { (void)os::serve_keyboard_hook(); }
+
+}  // namespace zelm::app
