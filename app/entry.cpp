@@ -1,11 +1,8 @@
-// The program's entry. The service role hands the process to the service
-// dispatcher and ends with exit code 0 when it returns, whether the service
-// ran and stopped or no service manager started this process. The install
-// role runs the installer (a failure is shown in an error box, exit code
-// 1); the removal role ends with the removal flow's code. A tray start of a
-// copy that is not the installed one (and not portable) runs the install
-// prompt instead. The tray app itself is not part of this build yet: it
-// says so on standard error and ends with exit code 1.
+// The program's entry (see entry.h). The service role hands the process to
+// the service dispatcher and ends with exit code 0 when it returns, whether
+// the service ran and stopped or no service manager started this process.
+// The install role runs the installer (a failure is shown in an error box,
+// exit code 1); the removal role ends with the removal flow's code.
 #include "app/entry.h"
 
 #include <algorithm>
@@ -18,9 +15,11 @@
 #include "agent/service.h"
 #include "app/install_flow.h"
 #include "app/texts.h"
+#include "app/tray_start.h"
 #include "app/uninstall_flow.h"
 #include "platform/env.h"
 #include "platform/message_box.h"
+#include "platform/single_instance.h"
 
 namespace zelm::app {
 namespace {
@@ -29,11 +28,28 @@ constexpr std::string_view kServiceOption = "--service";
 constexpr std::string_view kInstallOption = "--install";
 constexpr std::string_view kUninstallOption = "--uninstall";
 constexpr std::string_view kPortableOption = "--portable";
+constexpr std::string_view kAutostartOption = "--autostart";
 constexpr std::string_view kPortableEnv = "ZELM_PORTABLE";
-constexpr std::string_view kRoleNotBuilt = "zelm: diese Rolle gibt es in diesem Stand noch nicht.\n";
+constexpr std::string_view kDryRunEnv = "ZELM_DRY_RUN";
 
 bool has(const std::vector<std::string>& args, std::string_view option) {
   return std::find(args.begin(), args.end(), option) != args.end();
+}
+
+int run_tray_role(const Options& options) {
+  if (!options.portable && !agent::is_installed_copy()) return install_prompt();
+
+  // Held until the process ends.
+  os::InstanceClaim claim = os::claim_instance(os::kTrayInstanceName);
+  if (claim.another_runs) {
+    (void)os::signal_show_event(os::kShowEventName);
+    return 0;
+  }
+  TrayStart start;
+  start.autostart = options.autostart;
+  start.dry_run = options.dry_run;
+  start.show_event = os::create_show_event(os::kShowEventName);
+  return run_tray_app(std::move(start));
 }
 
 }  // namespace
@@ -45,8 +61,22 @@ Role choose_role(const std::vector<std::string>& args) {
   return Role::Tray;
 }
 
+OptionEnv system_option_env() {
+  return {os::env_exists(kPortableEnv), os::env_text(kDryRunEnv)};
+}
+
+Options read_options(const std::vector<std::string>& args, const OptionEnv& env) {
+  Options o;
+  o.role = choose_role(args);
+  o.portable = has(args, kPortableOption) || env.portable_set;
+  o.autostart = has(args, kAutostartOption);
+  o.dry_run = env.dry_run && *env.dry_run == "1";
+  return o;
+}
+
 int run_main(const std::vector<std::string>& args) {
-  switch (choose_role(args)) {
+  const Options options = read_options(args, system_option_env());
+  switch (options.role) {
     case Role::Service:
       agent::run_service_dispatcher();
       return 0;
@@ -62,14 +92,9 @@ int run_main(const std::vector<std::string>& args) {
     case Role::Uninstall:
       return uninstall_flow();
     case Role::Tray:
-      if (!has(args, kPortableOption) && !os::env_exists(kPortableEnv) &&
-          !agent::is_installed_copy()) {
-        return install_prompt();
-      }
       break;
   }
-  std::fputs(kRoleNotBuilt.data(), stderr);
-  return 1;
+  return run_tray_role(options);
 }
 
 }  // namespace zelm::app

@@ -33,4 +33,10 @@ inline constexpr std::string_view kUninstalled = "zelm wurde entfernt.";
 // The probe file of the removal's block check, in the temporary folder.
 inline constexpr std::string_view kHostsProbeFile = "zelm-hosts-probe";
 
+// A fatal error of the tray app ends the process with this code.
+inline constexpr int kFatalExitCode = 101;
+// The tray app in a build without the web-view shell.
+inline constexpr std::string_view kTrayNotBuilt =
+    "zelm: die Tray-App gibt es in diesem Build noch nicht.\n";
+
 }  // namespace zelm::app

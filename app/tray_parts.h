@@ -1,0 +1,41 @@
+// The tray app's long-lived parts that live in files of their own: the
+// setup hook (tray_app.cpp) starts the tray loop and the keyboard-hook
+// thread and hands every call of the page to dispatch_command; the LAN part
+// is started and stopped through the two lan_* functions.
+//
+// Until those parts are built, *_stub.cpp files define them: a stub keeps
+// the app running without the part (the tray loop stub keeps the tray light
+// current, nothing else). Each real implementation replaces its stub file.
+#pragma once
+
+#include <memory>
+
+#include "agent/agent.h"
+#include "app/shell/shell.h"
+
+namespace zelm::app {
+
+// Thread body: once a second enforces blocks in the user's desktop,
+// watches the service, opens and closes lock windows and refreshes the
+// tray. Given its own copy of the application handle; does not return.
+// (tray_loop_stub.cpp until the tray loop is built.)
+void tray_loop(shell::App app);
+
+// Thread body: swallows the system keys while lock windows are shown.
+// (key_hook_stub.cpp until the keyboard hook is built.)
+void lock_keyboard_hook_thread();
+
+// The native-command handler registered with the shell: true when the
+// command is known and its responder is taken care of.
+// (commands_stub.cpp until the native commands are built.)
+bool dispatch_command(shell::App& app, shell::Invocation& call);
+
+// Starts the LAN server, mDNS and a first sync pass on threads of their own.
+// (lan_stub.cpp until the LAN service is merged.)
+void lan_start_for(const std::shared_ptr<agent::Agent>& agent);
+
+// At the final exit: empties the mDNS responder slot and tells the
+// responder to stop, without waiting for it.
+void lan_stop_responder(agent::Agent& agent);
+
+}  // namespace zelm::app
