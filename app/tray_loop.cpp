@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "agent/data_dir.h"
+#include "app/shared.h"
+#include "app/tray.h"
+#include "app/tray_parts.h"
 #include "agent/install.h"
 #include "agent/log.h"
 #include "agent/status.h"
@@ -300,6 +304,36 @@ class SystemTrayParts final : public TrayPassParts {
 std::unique_ptr<TrayPassParts> system_tray_parts(std::shared_ptr<agent::Agent> agent,
                                                  shell::App app, TrayStateAccess state) {
   return std::make_unique<SystemTrayParts>(std::move(agent), std::move(app), std::move(state));
+}
+
+}  // namespace zelm::app
+
+namespace zelm::app {
+
+void run_tray_loop(shell::App app, const std::function<bool()>& stop,
+                   std::chrono::milliseconds pause) {
+  Shared& shared = app.state<Shared>();
+  TrayStateAccess access;
+  access.load_lock_count = [&shared] { return shared.lock_windows.load(); };
+  access.store_lock_count = [&shared](std::optional<std::size_t> c) { shared.lock_windows.store(c); };
+  access.has_tray = [&shared] { return shared.tray.get() != nullptr; };
+  access.refresh_tray = [&shared](const TrayShow& show) {
+    if (TrayHandles* tray = shared.tray.get()) {
+      refresh_tray(*tray, static_cast<TrayLightState>(show.light), show.text,
+                   show.emergency_enabled, show.quit_enabled);
+    }
+  };
+  auto parts = system_tray_parts(shared.agent_ptr(), app, std::move(access));
+  for (;;) {
+    tray_pass(*parts, shared.agent(), shared.start_error());
+    if (stop()) return;
+    std::this_thread::sleep_for(pause);
+    if (stop()) return;
+  }
+}
+
+void tray_loop(shell::App app) {
+  run_tray_loop(std::move(app), [] { return false; });
 }
 
 }  // namespace zelm::app

@@ -31,6 +31,7 @@
 // production parts talk to the agent's engine, the machine and the shell.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -133,5 +134,11 @@ struct TrayStateAccess {
 };
 std::unique_ptr<TrayPassParts> system_tray_parts(std::shared_ptr<agent::Agent> agent,
                                                  shell::App app, TrayStateAccess state);
+
+// The loop on the tray app's shared state (Shared, reached through `app`):
+// a pass, then the pause, until `stop` holds (checked after every pass).
+// tray_loop (tray_parts.h) runs it without an end.
+void run_tray_loop(shell::App app, const std::function<bool()>& stop,
+                   std::chrono::milliseconds pause = std::chrono::seconds(1));
 
 }  // namespace zelm::app
