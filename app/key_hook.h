@@ -24,6 +24,13 @@ void lock_keyboard_hook_thread();
 // current state and then with every change, under one lock, so that a
 // change made while the grab attaches is never lost. An empty function
 // detaches.
-void attach_key_grab(std::function<void(bool)> arm);
+// `settled` answers whether the last change has been applied (see
+// applied_system_keys).
+void attach_key_grab(std::function<void(bool)> arm, std::function<bool(int)> settled = {});
+
+// Waits up to `timeout_ms` until the last arm_system_keys is in force in
+// the key grab; true at once where the flag alone decides (Windows) and
+// false while no key grab is attached on Linux.
+bool applied_system_keys(int timeout_ms);
 
 }  // namespace zelm::app

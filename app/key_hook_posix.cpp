@@ -7,11 +7,15 @@
 
 namespace zelm::app {
 
+// Linux needs the grab: the flag alone swallows nothing.
+bool key_grab_optional() { return false; }
+
 void lock_keyboard_hook_thread() {
   auto grab = shell::SystemKeyGrab::open();
   if (!grab) return;  // no display: every key stays free
   std::shared_ptr<shell::SystemKeyGrab> keys = std::move(*grab);
-  attach_key_grab([keys](bool on) { keys->arm(on); });
+  attach_key_grab([keys](bool on) { keys->arm(on); },
+                  [keys](int timeout_ms) { return keys->settled(timeout_ms); });
   keys->run();
   attach_key_grab({});
 }

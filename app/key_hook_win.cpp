@@ -4,6 +4,9 @@
 
 namespace zelm::app {
 
+// The hook reads the flag itself: nothing else to wait for.
+bool key_grab_optional() { return true; }
+
 void lock_keyboard_hook_thread() { (void)os::serve_keyboard_hook(); }
 
 }  // namespace zelm::app

@@ -140,15 +140,21 @@ TEST(TrayLoopScreen, WholeScreenBlockLocksTheScreenUntilItEnds) {
 
     set_block(dir, id, true);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(st::wait_until([&] { return covers_monitor(a); }, std::chrono::seconds(2)))
+    // Covered, and counted as shown (the count is stored once the windows
+    // stand), within two seconds.
+    EXPECT_TRUE(st::wait_until(
+        [&] { return covers_monitor(a) && is_lock_shown(a.state<Shared>().lock_windows); },
+        std::chrono::seconds(2)))
         << "no lock window covering the monitor within 2 s; log:\n" << log_of(dir);
     EXPECT_LE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2100));
-    EXPECT_TRUE(is_lock_shown(a.state<Shared>().lock_windows));
     EXPECT_TRUE(os::system_keys_blocked());
+    EXPECT_TRUE(st::wait_until([] { return applied_system_keys(100); }, std::chrono::seconds(5)))
+        << "the key grab did not take the system keys";
 
     {
       Intruder other;
       ASSERT_TRUE(other.ok());
+      ASSERT_TRUE(applied_system_keys(2000));
       EXPECT_FALSE(other.alt_tab_reaches_me()) << "Alt+Tab reached another program";
       // The next passes take the focus back to the lock window.
       EXPECT_TRUE(st::wait_until(
