@@ -128,8 +128,15 @@ TEST(TrayLoopScreen, WholeScreenBlockLocksTheScreenUntilItEnds) {
   ASSERT_TRUE(built.ok());
   shell::App app = *built;
 
-  std::thread keys([] { lock_keyboard_hook_thread(); });
-  keys.detach();  // serves for the rest of the process, as in the tray app
+  // The key grab as lock_keyboard_hook_thread serves it, but stopped before
+  // the test display goes (a grab connection cut by the display's end would
+  // end the process).
+  auto opened = shell::SystemKeyGrab::open();
+  ASSERT_TRUE(opened.ok());
+  std::shared_ptr<shell::SystemKeyGrab> grab = std::move(*opened);
+  attach_key_grab([grab](bool on) { grab->arm(on); },
+                  [grab](int timeout_ms) { return grab->settled(timeout_ms); });
+  std::thread keys([grab] { grab->run(); });
   std::atomic<bool> stop{false};
   std::thread loop;
 
@@ -171,10 +178,13 @@ TEST(TrayLoopScreen, WholeScreenBlockLocksTheScreenUntilItEnds) {
         << "the lock window stayed after the block ended";
     EXPECT_FALSE(is_lock_shown(a.state<Shared>().lock_windows));
     EXPECT_FALSE(os::system_keys_blocked());
-    stop = true;
-    loop.join();
   });
   EXPECT_TRUE(code.ok());
+  stop = true;  // also after a failed assertion ended the driver early
+  if (loop.joinable()) loop.join();
+  attach_key_grab({});
+  grab->stop();
+  keys.join();
   std::filesystem::remove_all(dir);
 }
 
