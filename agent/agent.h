@@ -68,6 +68,9 @@ struct AgentStatus {
   // Blocking profiles for which the tray loop already reported the service
   // as not running.
   std::set<std::string> service_down_reported;
+  // When the tray loop last read a fresh, readable service.json (or first
+  // watched for one), milliseconds since system start.
+  std::optional<std::uint64_t> service_seen_ms;
 };
 
 // Told every session outcome after the agent has handled it.

@@ -18,11 +18,11 @@ namespace zelm::app {
 // Thread body: once a second enforces blocks in the user's desktop,
 // watches the service, opens and closes lock windows and refreshes the
 // tray. Given its own copy of the application handle; does not return.
-// (tray_loop_stub.cpp until the tray loop is built.)
+// (tray_loop.cpp)
 void tray_loop(shell::App app);
 
 // Thread body: swallows the system keys while lock windows are shown.
-// (key_hook_stub.cpp until the keyboard hook is built.)
+// (key_hook.h: key_hook_posix.cpp, key_hook_win.cpp)
 void lock_keyboard_hook_thread();
 
 // The native-command handler registered with the shell: true when the

@@ -111,3 +111,19 @@ bool cgroup_in_session(std::string_view cgroup_text, std::string_view session_id
 }
 
 }  // namespace zelm::os::session_detail
+
+namespace zelm::os {
+
+std::uint32_t parse_session_id(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.empty() || text.size() > 10) return 0;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value >= 0xFFFFFFFFull) return 0;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace zelm::os

@@ -56,6 +56,15 @@ struct SessionLaunchError {
 Result<void, SessionLaunchError> start_in_console_session(const Path& exe,
                                                           const std::vector<std::string>& args);
 
+// The session of the calling process: Windows: ProcessIdToSessionId of its
+// own id; Linux: its audit session id (/proc/self/sessionid), which logind
+// uses as the session's id. 0 when it cannot be told.
+std::uint32_t current_session_id();
+
+// The number in /proc/<pid>/sessionid text; 0 for text that is no number or
+// the kernel's "unset" value (4294967295).
+std::uint32_t parse_session_id(std::string_view text);
+
 // The text work of the Linux half, shared so that its tests run on both
 // targets; nothing on Windows calls it.
 namespace session_detail {

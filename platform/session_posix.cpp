@@ -257,3 +257,12 @@ Result<void, SessionLaunchError> start_in_console_session(const Path& exe,
 }
 
 }  // namespace zelm::os
+
+namespace zelm::os {
+
+std::uint32_t current_session_id() {
+  auto text = read_small_file("/proc/self/sessionid");
+  return text ? parse_session_id(*text) : 0;
+}
+
+}  // namespace zelm::os

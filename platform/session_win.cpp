@@ -76,3 +76,13 @@ Result<void, OsError> start_as_user(const SessionUser&, const std::vector<std::s
 }  // namespace session_detail
 
 }  // namespace zelm::os
+
+namespace zelm::os {
+
+std::uint32_t current_session_id() {
+  DWORD session = 0;
+  if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) return 0;
+  return session;
+}
+
+}  // namespace zelm::os

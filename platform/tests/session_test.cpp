@@ -19,6 +19,19 @@ namespace {
 
 using namespace session_detail;
 
+TEST(SessionText, SessionIdOfTheProcFile) {
+  struct Case {
+    const char* text;
+    std::uint32_t id;
+  };
+  const Case cases[] = {
+      {"2", 2},          {"17\n", 17},  {"4294967294", 4294967294u},
+      {"4294967295", 0},  // the kernel's "no session"
+      {"", 0},           {"c1", 0},     {"-1", 0}, {"99999999999", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_session_id(c.text), c.id) << c.text;
+}
+
 TEST(SessionText, ParsesLoginctlProperties) {
   auto p = parse_properties("Type=x11\nClass=user\r\nDisplay=\nbroken line\n=x\nA=b=c\n");
   EXPECT_EQ(p.at("Type"), "x11");
