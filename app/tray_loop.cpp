@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "agent/data_dir.h"
 #include "app/shared.h"
 #include "app/tray.h"
@@ -69,7 +71,10 @@ void record_block_state(TrayPassParts& parts, agent::Agent& agent, const engine:
     agent::Marker m;
     m.profile_ids = view.profile_ids;
     m.boot = boot_time(parts.now(), parts.monotonic_ms());
-    agent::write_marker(marker, m);
+    if (auto written = agent::write_marker(marker, m); !written) {
+      agent::log_line(agent.data_dir, agent::kLogTray,
+                      fmt::format(fmt::runtime(agent::kLogStatusUnwritable), written.error().text()));
+    }
   } else {
     (void)os::remove_file(marker);
   }
@@ -241,8 +246,14 @@ void tray_pass(TrayPassParts& parts, agent::Agent* agent, const std::string* sta
 
   if (view.active && !agent->dry_run) end_blocked_programs(parts, *agent, view);
 
-  agent::write_tray_status(agent::tray_status_path(agent->data_dir),
-                           agent::TrayStatus{parts.process_id(), parts.now(), parts.session_id()});
+  // A heartbeat that cannot be written is logged and written again next pass.
+  if (auto written = agent::write_tray_status(
+          agent::tray_status_path(agent->data_dir),
+          agent::TrayStatus{parts.process_id(), parts.now(), parts.session_id()});
+      !written) {
+    agent::log_line(agent->data_dir, agent::kLogTray,
+                    fmt::format(fmt::runtime(agent::kLogStatusUnwritable), written.error().text()));
+  }
 
   watch_service(parts, *agent, view);
   manage_lock_windows(parts, view);

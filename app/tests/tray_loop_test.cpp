@@ -131,7 +131,7 @@ class TrayPass : public ::testing::Test {
   void write_service_at(std::int64_t at) {
     docs::ServiceStatus s;
     s.at = at;
-    agent::write_service_status(dir_ / "service.json", s);
+    ASSERT_TRUE(agent::write_service_status(dir_ / "service.json", s).ok());
   }
   std::optional<std::string> notice() {
     std::lock_guard lock(agent_.status_mutex);
