@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -212,23 +213,27 @@ TEST(MessageBox, AnsweredOnADisplay) {
     SCOPED_TRACE(c.key);
     auto child = zelm::test::spawn_child("show_box", {display.name(), "Frage", std::to_string(c.style)});
     ASSERT_TRUE(child) << child.error().text();
-    // The box's window can be found before it is viewable, and focusing it
-    // then fails: try again while it is still there (a machine under load
-    // maps it late).
     auto xdotool = [](std::vector<std::string> args) {
       auto r = os::run_system_tool("xdotool", std::move(args), os::ToolOutput::Discard);
       return r && r->exit_code == 0;
     };
-    bool answered = false;
-    if (xdotool({"search", "--sync", "--name", "^zelm$"})) {
-      for (int attempt = 0; attempt < 25 && !answered; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        answered = xdotool({"search", "--name", "^zelm$", "windowfocus", "--sync", "key", c.key}) ||
-                   !xdotool({"search", "--name", "^zelm$"});  // gone: the key did reach it
-      }
+    // The box's end is awaited on a thread of its own. xdotool fails now
+    // and then while a window comes or goes (an X error on a window that is
+    // gone), and a key sent before the box takes input is lost: the key is
+    // sent again until the box ends, and nothing waits without a bound.
+    std::atomic<bool> ended{false};
+    int exit_code = -1;
+    std::thread waiter([&] {
+      exit_code = child->wait().value_or(-1);
+      ended = true;
+    });
+    for (int round = 0; round < 20 && !ended; ++round) {
+      (void)xdotool({"search", "--name", "^zelm$", "windowfocus", "key", c.key});
+      for (int i = 0; i < 10 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!answered) (void)child->kill();
-    EXPECT_EQ(child->wait().value_or(-1), c.button);
+    if (!ended) (void)child->kill();
+    waiter.join();
+    EXPECT_EQ(exit_code, c.button);
   }
 }
 
