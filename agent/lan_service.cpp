@@ -54,6 +54,9 @@ lan::SessionOutcome close_or_closed(lan::LanSession& session, std::string_view t
   return o ? std::move(*o) : lan::closed_outcome();
 }
 
+// How early a socket time-out may fire before the time it was armed for.
+constexpr milliseconds kTimerSlack{50};
+
 // The per-call time-out: 8 s, or less when the session's limit comes first.
 // False when the limit has passed.
 bool arm_timeouts(os::Socket& socket, std::chrono::steady_clock::time_point deadline) {
@@ -87,7 +90,9 @@ lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, en
     auto n = socket.read(buf.data(), buf.size());
     if (!n) {
       // A time-out armed for the session's limit is the limit, not silence.
-      if (std::chrono::steady_clock::now() >= deadline)
+      // The system's timers may fire a little early (Windows counts in
+      // ticks of about 16 ms), so a failure just short of the limit is it.
+      if (std::chrono::steady_clock::now() + kTimerSlack >= deadline)
         return close_or_closed(session, kDetailSessionTimeLimit);
       return close_or_closed(session, n.error().text());
     }
