@@ -2,10 +2,6 @@
 // setup hook (tray_app.cpp) starts the tray loop and the keyboard-hook
 // thread and hands every call of the page to dispatch_command; the LAN part
 // is started and stopped through the two lan_* functions.
-//
-// Until those parts are built, *_stub.cpp files define them: a stub keeps
-// the app running without the part (the tray loop stub keeps the tray light
-// current, nothing else). Each real implementation replaces its stub file.
 #pragma once
 
 #include <memory>
@@ -27,11 +23,11 @@ void lock_keyboard_hook_thread();
 
 // The native-command handler registered with the shell: true when the
 // command is known and its responder is taken care of.
-// (commands_stub.cpp until the native commands are built.)
+// (app/commands/dispatch_shell.cpp)
 bool dispatch_command(shell::App& app, shell::Invocation& call);
 
 // Starts the LAN server, mDNS and a first sync pass on threads of their own.
-// (lan_stub.cpp until the LAN service is merged.)
+// (lan_link.cpp)
 void lan_start_for(const std::shared_ptr<agent::Agent>& agent);
 
 // At the final exit: empties the mDNS responder slot and tells the
