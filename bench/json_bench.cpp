@@ -31,14 +31,17 @@ std::string uuid_like(std::uint64_t n) {
 zelm::docs::StateDoc state_of(std::uint64_t n) {
   zelm::docs::StateDoc d;
   d.version = 4711;
+  decltype(d.profiles)::Entries entries;
+  entries.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     zelm::docs::ProfileState p;
     p.active = i % 3 == 0;
     p.changed_at = 1700000000 + static_cast<std::int64_t>(i) * 37;
     p.changed_by = uuid_like(i % 7);
     if (i % 2 == 0) p.murv_id = uuid_like(i + 100000);
-    d.profiles[uuid_like(i)] = p;
+    entries.emplace_back(uuid_like(i), std::move(p));
   }
+  d.profiles = decltype(d.profiles)::from_unsorted(std::move(entries));
   return d;
 }
 

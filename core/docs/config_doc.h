@@ -61,7 +61,7 @@ struct ProfileRec {
   std::string icon;
   std::string color;
   std::vector<std::string> device_ids;        // the devices the profile blocks on
-  std::map<std::string, PerDevice> per_device;  // by device id
+  json::IdMap<PerDevice> per_device;      // by device id
   std::optional<std::uint32_t> max_duration_min;  // none: no limit
   std::string strictness = std::string(kStrictnessNames[1]);
   std::int64_t updated_at = 0;

@@ -60,10 +60,10 @@ struct LocalDoc {
   std::uint32_t schema = 1;
   std::string device_id;
   std::optional<std::string> account_id;
-  std::map<std::string, EmergencyRec> emergency;  // by profile id
+  json::IdMap<EmergencyRec> emergency;  // by profile id
   std::optional<ClockMark> clock;
   std::optional<std::int64_t> last_global_bypass_at;
-  std::map<std::string, DraftRec> murv_drafts;  // by draft id
+  json::IdMap<DraftRec> murv_drafts;  // by draft id
   bool operator==(const LocalDoc&) const = default;
 };
 

@@ -27,7 +27,7 @@ struct PeerRec {
 
 struct PeersDoc {
   std::uint32_t schema = 1;
-  std::map<std::string, PeerRec> peers;  // by device id
+  json::IdMap<PeerRec> peers;  // by device id
   bool operator==(const PeersDoc&) const = default;
 };
 

@@ -30,7 +30,7 @@ struct ProfileState {
 struct StateDoc {
   std::uint32_t schema = 1;
   std::uint64_t version = 0;
-  std::map<std::string, ProfileState> profiles;  // by profile id
+  json::IdMap<ProfileState> profiles;  // by profile id
   bool operator==(const StateDoc&) const = default;
 };
 

@@ -14,9 +14,9 @@
 // the value order of the list form. A field's default is the record's own
 // default member value. Field types: bool, std::uint32_t, std::uint64_t,
 // std::int64_t, std::int32_t, std::string, std::optional<T>, std::vector<T>,
-// std::map<std::string, T> (an object by id, written in ascending byte order
-// of the keys), enumerations declared with Enum<E> (stored by name), other
-// records, and Value (any JSON, kept as it came).
+// IdMap<T> (an object by id, written in ascending byte order of the keys),
+// enumerations declared with Enum<E> (stored by name), other records, and
+// Value (any JSON, kept as it came).
 //
 // Reading a record: a JSON object (keys compared exactly, unknown keys
 // skipped, a key given twice refused, required keys demanded) or a JSON list
@@ -31,8 +31,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +40,7 @@
 #include <vector>
 
 #include "core/json/error.h"
+#include "core/json/id_map.h"
 #include "core/json/messages.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
@@ -100,7 +99,7 @@ struct is_vector<std::vector<T, A>> : std::true_type {};
 template <class T>
 struct is_id_map : std::false_type {};
 template <class T>
-struct is_id_map<std::map<std::string, T>> : std::true_type {};
+struct is_id_map<IdMap<T>> : std::true_type {};
 
 template <class R>
 inline constexpr std::size_t kFieldCount =
@@ -305,22 +304,15 @@ bool read_value(Src& src, T& out) {
     out.clear();
     Seq seq;
     std::string_view key;
-    while (src.next_member(seq, key)) {
-      if (!src.use_key()) return false;
-      // The writer puts keys in ascending order: a key above the last one
-      // goes to the end without a search. A repeated key: the later entry
-      // replaces the earlier one whole.
-      typename T::iterator it;
-      if (out.empty() || std::prev(out.end())->first < key) {
-        it = out.emplace_hint(out.end(), std::string(key), typename T::mapped_type{});
-      } else {
-        bool inserted = false;
-        std::tie(it, inserted) = out.try_emplace(std::string(key));
-        if (!inserted) it->second = typename T::mapped_type{};
-      }
-      if (!read_value(src, it->second)) return false;
+    // Entries are appended as they come and put in order once at the end
+    // (the later of repeated keys kept), also when reading fails, so the map
+    // is never left unordered.
+    bool ok = true;
+    while (ok && src.next_member(seq, key)) {
+      ok = src.use_key() && read_value(src, out.append(std::string(key)).second);
     }
-    return !src.failed();
+    out.restore_order();
+    return ok && !src.failed();
   } else if constexpr (EnumType<T>) {
     return detail::read_enum(src, out);
   } else if constexpr (RecordType<T>) {
@@ -379,7 +371,7 @@ void write_value(Writer& w, const T& v) {
     for (const auto& item : v) write_value(w, item);
     w.end_array();
   } else if constexpr (detail::is_id_map<T>::value) {
-    // std::map<std::string, _> iterates in ascending byte order.
+    // An IdMap iterates in ascending byte order of the keys.
     w.begin_object();
     for (const auto& [key, item] : v) {
       w.key(key);

@@ -148,11 +148,26 @@ docs::ConfigDoc merge_docs(const docs::ConfigDoc& local, const docs::ConfigDoc& 
 }
 
 docs::StateDoc merge_states(const docs::StateDoc& local, const docs::StateDoc& received) {
-  docs::StateDoc out = local;
+  docs::StateDoc out;
+  out.schema = local.schema;
   out.version = std::max(local.version, received.version);
-  for (const auto& [id, st] : received.profiles) {
-    auto [it, inserted] = out.profiles.try_emplace(id, st);
-    if (!inserted && received_state_wins(st, it->second)) it->second = st;
+  // Both maps are in id order: one walk through both, appending in order.
+  auto& merged = out.profiles;
+  merged.reserve(std::max(local.profiles.size(), received.profiles.size()));
+  auto l = local.profiles.begin();
+  auto r = received.profiles.begin();
+  while (l != local.profiles.end() || r != received.profiles.end()) {
+    if (r == received.profiles.end() || (l != local.profiles.end() && l->first < r->first)) {
+      merged.try_emplace(l->first, l->second);
+      ++l;
+    } else if (l == local.profiles.end() || r->first < l->first) {
+      merged.try_emplace(r->first, r->second);
+      ++r;
+    } else {
+      merged.try_emplace(l->first, received_state_wins(r->second, l->second) ? r->second : l->second);
+      ++l;
+      ++r;
+    }
   }
   return out;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +28,7 @@ struct Outer {
   std::optional<std::string> gone;     // omitted when absent
   bool hidden = false;                 // omitted when false
   std::vector<Inner> list;
-  std::map<std::string, Inner> by_id;
+  IdMap<Inner> by_id;
   Color color = Color::red;
   std::optional<Color> maybe;
   bool operator==(const Outer&) const = default;
