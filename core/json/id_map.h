@@ -47,6 +47,7 @@ class IdMap {
   static IdMap from_unsorted(Entries entries) {
     IdMap m;
     m.entries_ = std::move(entries);
+    m.unordered_ = true;
     m.restore_order();
     return m;
   }
@@ -60,7 +61,10 @@ class IdMap {
 
   bool empty() const { return entries_.empty(); }
   size_type size() const { return entries_.size(); }
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    unordered_ = false;
+  }
   void reserve(size_type n) { entries_.reserve(n); }
 
   iterator lower_bound(std::string_view id) {
@@ -135,10 +139,7 @@ class IdMap {
     return entries_.emplace_back(std::move(id), T{});
   }
   void restore_order() {
-    if (!unordered_ && std::is_sorted(entries_.begin(), entries_.end(), EntryLess{})) {
-      unordered_ = false;
-      return;
-    }
+    if (!unordered_) return;
     unordered_ = false;
     std::stable_sort(entries_.begin(), entries_.end(), EntryLess{});
     // Within a run of equal ids, the last one (the latest) stays.

@@ -207,11 +207,19 @@ bool read_object_form(Src& src, R& out, std::index_sequence<I...>) {
   std::uint64_t seen = 0;
   Seq seq;
   std::string_view key;
+  // The writer puts the fields in table order: the field after the last one
+  // read is tried first, the others only when that is not the key.
+  std::size_t expected = 0;
   while (src.next_member(seq, key)) {
     int result = -1;  // -1: not a field of R
-    (void)((is_field_key<I, R>(key) &&
-            (result = read_field<I>(src, out, seen) ? 1 : 0, true)) ||
+    (void)(((I == expected && is_field_key<I, R>(key)) &&
+            (expected = I + 1, result = read_field<I>(src, out, seen) ? 1 : 0, true)) ||
            ...);
+    if (result < 0) {
+      (void)((is_field_key<I, R>(key) &&
+              (expected = I + 1, result = read_field<I>(src, out, seen) ? 1 : 0, true)) ||
+             ...);
+    }
     if (result == 0) return false;
     if (result < 0 && !src.skip_value()) return false;
   }
