@@ -42,15 +42,7 @@ struct EngineReading {
 
   engine::AccountOverview overview() const {
     if (!docs) return engine::account_overview(core);  // its diagnostic line and empty lists
-    engine::AccountOverview out;
-    out.device_id = core.device_id();
-    for (const auto& d : docs->config.devices) {
-      if (!d.deleted) out.devices.push_back({d.id, d.name, docs::platform_from_name(d.platform)});
-    }
-    for (const auto& p : docs->config.profiles) {
-      if (!p.deleted) out.profiles.push_back(engine::profile_view(core.device_id(), p));
-    }
-    return out;
+    return engine::account_overview_of(core, docs->config);
   }
   std::vector<engine::ActiveBlock> blocks() const {
     if (!docs) return engine::current_blocks(core);
@@ -67,14 +59,7 @@ struct EngineReading {
   // an earlier one of the profile) whose expiry has not passed.
   std::optional<engine::EmergencyTicket> ticket(const engine::ActiveBlock& block) const {
     if (!docs) return std::nullopt;
-    const auto it = docs->local.emergency.find(block.profile_id);
-    if (it == docs->local.emergency.end()) return std::nullopt;
-    const docs::EmergencyRec& rec = it->second;
-    if (rec.session != block.started_at || !rec.ticket) return std::nullopt;
-    const docs::TicketRec& t = *rec.ticket;
-    if (t.expires_at && *t.expires_at < docs->now_min) return std::nullopt;
-    return engine::EmergencyTicket{block.profile_id, t.kind, t.requested_at, t.ready_at,
-                                   t.expires_at};
+    return engine::pending_ticket(*docs, block.profile_id, block.started_at);
   }
   bool has_account() const {
     return docs && docs->local.account_id && engine::account_keys(core).ok();

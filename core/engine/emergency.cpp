@@ -160,11 +160,16 @@ std::optional<EmergencyTicket> emergency_status(const Core& core, std::string_vi
   const std::int64_t now = docs->now_min;
   auto block = active_block_of(core, *docs, profile_id, now);
   if (!block) return std::nullopt;
-  const auto it = docs->local.emergency.find(std::string(profile_id));
-  if (it == docs->local.emergency.end()) return std::nullopt;
+  return pending_ticket(*docs, profile_id, block->started_at);
+}
+
+std::optional<EmergencyTicket> pending_ticket(const docs::DocSet& docs, std::string_view profile_id,
+                                              std::int64_t block_start) {
+  const auto it = docs.local.emergency.find(profile_id);
+  if (it == docs.local.emergency.end()) return std::nullopt;
   const docs::EmergencyRec& rec = it->second;
-  if (rec.session != block->started_at || !rec.ticket) return std::nullopt;
-  if (rec.ticket->expires_at && *rec.ticket->expires_at < now) return std::nullopt;
+  if (rec.session != block_start || !rec.ticket) return std::nullopt;
+  if (rec.ticket->expires_at && *rec.ticket->expires_at < docs.now_min) return std::nullopt;
   return ticket_view(profile_id, *rec.ticket);
 }
 

@@ -114,5 +114,10 @@ Result<void, CoreError> cancel_emergency_ticket(Core& core, std::string_view pro
 // The pending ticket of the profile's current block on this device, if it is
 // still usable or waiting. Reads without the lock; a read failure gives none.
 std::optional<EmergencyTicket> emergency_status(const Core& core, std::string_view profile_id);
+// The same on documents already read, for a block of the profile that
+// started at `block_start`: a ticket of an earlier block, or one whose
+// expiry has passed, is none.
+std::optional<EmergencyTicket> pending_ticket(const docs::DocSet& docs, std::string_view profile_id,
+                                              std::int64_t block_start);
 
 }  // namespace zelm::engine

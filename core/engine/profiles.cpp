@@ -210,14 +210,20 @@ AccountOverview account_overview(const Core& core) {
     diagnostic(std::string(kDiagConfigUnreadable) + docs.error().text());
     return out;
   }
-  for (const auto& d : docs->config.devices) {
+  return account_overview_of(core, docs->config);
+}
+
+AccountOverview account_overview_of(const Core& core, const docs::ConfigDoc& config) {
+  AccountOverview out;
+  out.device_id = core.device_id();
+  for (const auto& d : config.devices) {
     if (d.deleted) continue;
     out.devices.push_back(DeviceView{d.id, d.name, docs::platform_from_name(d.platform)});
   }
-  for (const auto& p : docs->config.profiles) {
+  for (const auto& p : config.profiles) {
     if (!p.deleted) out.profiles.push_back(profile_view(core.device_id(), p));
   }
-  for (const auto& m : docs->config.murvs) {
+  for (const auto& m : config.murvs) {
     if (!m.deleted) out.murvs.push_back(MurvView{m.id, m.label, m.profile_id, m.uid, m.created_at});
   }
   return out;

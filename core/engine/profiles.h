@@ -121,6 +121,8 @@ Result<bool, CoreError> update_profile(Core& core, std::string_view profile_id,
 // A read-only snapshot. When the documents cannot be read: one diagnostic
 // line, and this device's id with three empty lists.
 AccountOverview account_overview(const Core& core);
+// The same snapshot of documents already read.
+AccountOverview account_overview_of(const Core& core, const docs::ConfigDoc& config);
 
 // The platform text of this device's record; "" when there is none or
 // config.json cannot be read.
