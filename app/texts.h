@@ -39,4 +39,14 @@ inline constexpr int kFatalExitCode = 101;
 inline constexpr std::string_view kTrayNotBuilt =
     "zelm: die Tray-App gibt es in diesem Build noch nicht.\n";
 
+// The tray's tooltip lines and the tray loop's notices and log lines.
+inline constexpr std::string_view kTrayErrorPrefix = "Fehler: ";
+inline constexpr std::string_view kTrayNotPaired = "Noch nicht gekoppelt";
+inline constexpr std::string_view kTrayLockedScreen = "Gesperrt \u00B7 Ganzer Bildschirm";
+inline constexpr std::string_view kTrayLockedApps = "Gesperrt \u00B7 Apps und Websites";
+inline constexpr std::string_view kTrayFree = "Alles frei";
+inline constexpr std::string_view kKilledSuffix = " ist gerade gesperrt";
+inline constexpr std::string_view kServiceBypassLog =
+    "Dienst l\u00E4uft nicht w\u00E4hrend einer Sperre: als Umgehung gemeldet";
+
 }  // namespace zelm::app

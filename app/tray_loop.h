@@ -44,20 +44,13 @@
 #include "agent/agent.h"
 #include "agent/apps.h"
 #include "app/lock_windows.h"
+#include "app/texts.h"
 #include "core/engine/block_view.h"
 
 namespace zelm::app {
 
-// ---- Texts and numbers ------------------------------------------------------
+// ---- Numbers ---------------------------------------------------------------
 
-inline constexpr std::string_view kTrayErrorPrefix = "Fehler: ";
-inline constexpr std::string_view kTrayNotPaired = "Noch nicht gekoppelt";
-inline constexpr std::string_view kTrayLockedScreen = "Gesperrt \u00B7 Ganzer Bildschirm";
-inline constexpr std::string_view kTrayLockedApps = "Gesperrt \u00B7 Apps und Websites";
-inline constexpr std::string_view kTrayFree = "Alles frei";
-inline constexpr std::string_view kKilledSuffix = " ist gerade gesperrt";
-inline constexpr std::string_view kServiceBypassLog =
-    "Dienst l\u00E4uft nicht w\u00E4hrend einer Sperre: als Umgehung gemeldet";
 // The service's heartbeat is fresh while its time lies at most this far
 // behind or ahead of now.
 inline constexpr std::int64_t kServiceFreshBehindSeconds = 30;

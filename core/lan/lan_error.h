@@ -68,6 +68,19 @@ inline constexpr std::string_view kNoPairingOfferText = "no pairing offer";
 // A message whose sealed frame would be larger than the peer accepts.
 inline constexpr std::string_view kDocumentTooLargeText = "document too large";
 
+// Texts of the pairing checks and the adoption.
+inline constexpr std::string_view kPairingOtherDeviceText = "pairing for another device";
+inline constexpr std::string_view kPairingNotAuthenticText = "pairing request not authentic";
+inline constexpr std::string_view kWrongPairingCodeText = "wrong pairing code";
+inline constexpr std::string_view kPairingDeviceWithoutKeyText = "pairing device without key";
+inline constexpr std::string_view kBadPairingPayloadText = "bad pairing payload";
+inline constexpr std::string_view kOtherAccountDeviceText = "device belongs to another account";
+inline constexpr std::string_view kAccountKeyNotPersistedText =
+    "secret store did not persist the account key";
+// Texts of the joining side.
+inline constexpr std::string_view kBadJoinLinkText = "bad join link";
+inline constexpr std::string_view kPairingAnswerNotAuthenticText = "pairing answer not authentic";
+
 struct ProtocolError {
   using Kind = LanErrorKind;
 

@@ -45,19 +45,6 @@ class Core;
 
 namespace zelm::lan {
 
-// Texts of the pairing checks and the adoption.
-inline constexpr std::string_view kPairingOtherDeviceText = "pairing for another device";
-inline constexpr std::string_view kPairingNotAuthenticText = "pairing request not authentic";
-inline constexpr std::string_view kWrongPairingCodeText = "wrong pairing code";
-inline constexpr std::string_view kPairingDeviceWithoutKeyText = "pairing device without key";
-inline constexpr std::string_view kBadPairingPayloadText = "bad pairing payload";
-inline constexpr std::string_view kOtherAccountDeviceText = "device belongs to another account";
-inline constexpr std::string_view kAccountKeyNotPersistedText =
-    "secret store did not persist the account key";
-// Texts of the joining side.
-inline constexpr std::string_view kBadJoinLinkText = "bad join link";
-inline constexpr std::string_view kPairingAnswerNotAuthenticText = "pairing answer not authentic";
-
 // Whether the text is a UUID in one of the forms other devices write:
 // 32 hexadecimal digits, the hyphenated 36-character form, that form in
 // braces, or that form after "urn:uuid:" (digits of either case).
