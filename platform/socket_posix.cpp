@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/socket_native.h"
 #include "platform/support_posix.h"
 
 namespace zelm::os {
@@ -19,38 +19,10 @@ namespace {
 
 using posix::retry_eintr;
 
-socklen_t to_native(const SocketAddress& a, sockaddr_storage& ss) {
-  std::memset(&ss, 0, sizeof ss);
-  if (a.is_v4()) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(a.port);
-    std::memcpy(&sin->sin_addr, a.bytes.data(), 4);
-    return sizeof(sockaddr_in);
-  }
-  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  sin6->sin6_family = AF_INET6;
-  sin6->sin6_port = htons(a.port);
-  sin6->sin6_flowinfo = htonl(a.flow);
-  sin6->sin6_scope_id = a.scope_id;
-  std::memcpy(&sin6->sin6_addr, a.bytes.data(), 16);
-  return sizeof(sockaddr_in6);
-}
-
+// An address the system gave back; one of another family than IPv4 and IPv6
+// is refused with the system's own error for it.
 Result<SocketAddress, OsError> from_native(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) {
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(&ss);
-    std::array<std::uint8_t, 4> a{};
-    std::memcpy(a.data(), &sin->sin_addr, 4);
-    return SocketAddress::v4(a, ntohs(sin->sin_port));
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    std::array<std::uint8_t, 16> a{};
-    std::memcpy(a.data(), &sin6->sin6_addr, 16);
-    return SocketAddress::v6(a, ntohs(sin6->sin6_port), ntohl(sin6->sin6_flowinfo),
-                             sin6->sin6_scope_id);
-  }
+  if (auto a = native::from_native(ss)) return *a;
   return Err(os_error_from_code(EAFNOSUPPORT));
 }
 
@@ -168,7 +140,7 @@ Result<Listener, OsError> listen_tcp(const SocketAddress& address) {
       return Err(r.error());
   }
   sockaddr_storage ss{};
-  const socklen_t len = to_native(address, ss);
+  const auto len = static_cast<socklen_t>(native::to_native(address, ss));
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) return Err(last_os_error());
   if (::listen(fd.get(), SOMAXCONN) != 0) return Err(last_os_error());
   return Listener(fd.release());
@@ -181,7 +153,7 @@ Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t 
   const int fd = fd_of(s.native());
   if (auto r = set_blocking(fd, false); !r) return Err(r.error());
   sockaddr_storage ss{};
-  const socklen_t len = to_native(address, ss);
+  const auto len = static_cast<socklen_t>(native::to_native(address, ss));
   const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len);
   const int connect_errno = errno;
   if (auto r = set_blocking(fd, true); !r) return Err(r.error());

@@ -5,85 +5,17 @@
 #
 #   scripts/build-libsodium-mingw.sh <work folder> <install prefix>
 #
-# The source entry is derived at run time from the machine's own apt
-# sources (every "deb" entry becomes "deb-src") and kept, with its package
-# lists, in a private apt state inside the work folder: the system's apt
-# state is neither read for sources nor changed. The result is a static
-# library installed into the prefix; a stamp file there makes every later
-# run a no-op. Quiet on success; on failure the log of the failing step is
-# printed.
+# The result is a static library installed into the prefix. Fetching, the
+# private apt state, the stamp and the log: scripts/lib/cross-build.sh.
 set -eu
 
-[ $# -eq 2 ] || { echo "usage: $0 <work folder> <install prefix>" >&2; exit 2; }
-mkdir -p "$1" "$2"
-work=$(cd "$1" && pwd)
-prefix=$(cd "$2" && pwd)
-host=x86_64-w64-mingw32
+name=build-libsodium-mingw
 package=libsodium
+dev=libsodium-dev
+. "$(cd "$(dirname "$0")" && pwd)/lib/cross-build.sh"
 
-version=$(dpkg-query -W -f='${source:Version}' libsodium-dev 2>/dev/null) || {
-  echo "build-libsodium-mingw: libsodium-dev is not installed (run scripts/setup.sh)" >&2
-  exit 1
-}
-stamp="$prefix/.zelm-built"
-[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ] && exit 0
-
-# One build at a time per work folder (two configure runs may meet here).
-exec 9>"$work/.lock"
-flock 9
-[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ] && exit 0
-
-log="$work/build.log"
-: >"$log"
-step() {
-  if ! "$@" >>"$log" 2>&1; then
-    echo "build-libsodium-mingw: failed: $*" >&2
-    tail -n 60 "$log" >&2
-    exit 1
-  fi
-}
-
-# Private apt state: source entries, lists and caches of our own.
-apt_dir="$work/apt"
-rm -rf "$apt_dir"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" \
-         "$apt_dir/cache/archives/partial"
-etc=$(apt-config shell E Dir::Etc/d | sed -n "s/^E='\(.*\)'$/\1/p")
-etc=${etc:-/etc/apt/}
-found=0
-for f in "$etc"sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  # deb822: every stanza whose Types names "deb" becomes a deb-src stanza.
-  sed -E 's/^(Types:).*\bdeb\b.*$/\1 deb-src/' "$f" \
-    >"$apt_dir/sources.list.d/$(basename "$f")"
-  found=1
-done
-for f in "$etc"sources.list "$etc"sources.list.d/*.list; do
-  [ -f "$f" ] || continue
-  sed -n -E 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" \
-    >"$apt_dir/sources.list.d/$(basename "$f")"
-  found=1
-done
-[ "$found" = 1 ] || { echo "build-libsodium-mingw: no apt sources found under $etc" >&2; exit 1; }
-
-apt_private() {
-  apt-get -q -o Dir::Etc::SourceList=/dev/null \
-    -o Dir::Etc::SourceParts="$apt_dir/sources.list.d" \
-    -o Dir::State::Lists="$apt_dir/lists" \
-    -o Dir::Cache="$apt_dir/cache" \
-    -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= \
-    -o APT::Sandbox::User="$(id -un)" \
-    -o Acquire::Languages=none \
-    "$@"
-}
-src="$work/src"
-fetch_source() (
-  rm -rf "$src" && mkdir -p "$src" && cd "$src" &&
-    apt_private source --only-source "$package=$version"
-)
-build() (
-  tree=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
-  [ -n "$tree" ] || { echo "no source tree in $src"; exit 1; }
+build_library() {
+  tree=$1
   # Debian's package regenerates the build system (dh --with autoreconf).
   (cd "$tree" && autoreconf -fi) &&
   rm -rf "$work/obj" && mkdir -p "$work/obj" && cd "$work/obj" &&
@@ -92,12 +24,6 @@ build() (
       CC="$host-gcc-posix" AR="$host-ar" RANLIB="$host-ranlib" &&
     make -j "$(nproc)" &&
     make install
-)
+}
 
-step apt_private update
-step fetch_source
-rm -rf "$prefix" && mkdir -p "$prefix"
-step build
-echo "$version" >"$stamp"
-# The sources and objects are not needed once the library is installed.
-rm -rf "$src" "$work/obj" "$apt_dir"
+cross_build "$@"

@@ -7,7 +7,6 @@
 #include "app/shell/tests/fixture.h"
 
 #include <gtest/gtest.h>
-#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -26,6 +25,7 @@
 namespace zelm::app {
 namespace {
 
+using shell::test::TrayHost;
 using shell::test::wait_until;
 
 // The calls the test page makes: "loaded" at every load, "opened" from zelmOpen.
@@ -103,85 +103,6 @@ TEST(ShowView, DuringALockOnlyTheEmergencyViewReachesThePrimaryLockWindow) {
   ASSERT_TRUE(code);
 }
 
-// A system tray (the XEmbed tray protocol): owns the tray selection and
-// takes every docking icon into a 32 x 32 window of its own at a known place.
-class TrayHost {
- public:
-  static constexpr int kX = 300, kY = 200;
-  TrayHost() {
-    // An icon window that GTK has just replaced is gone by the time it is
-    // embedded; the next dock request brings the new one.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return;
-    ::Window root = DefaultRootWindow(dpy_);
-    owner_ = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
-    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy_));
-    Atom selection = XInternAtom(dpy_, name.c_str(), False);
-    opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
-    long visual = static_cast<long>(XVisualIDFromVisual(DefaultVisual(dpy_, DefaultScreen(dpy_))));
-    XChangeProperty(dpy_, owner_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_VISUAL", False), XA_VISUALID, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&visual), 1);
-    XSetSelectionOwner(dpy_, selection, owner_, CurrentTime);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = root;
-    ev.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = CurrentTime;
-    ev.xclient.data.l[1] = static_cast<long>(selection);
-    ev.xclient.data.l[2] = static_cast<long>(owner_);
-    XSendEvent(dpy_, root, False, StructureNotifyMask, &ev);
-    XSync(dpy_, False);
-  }
-  ~TrayHost() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  Display* display() const { return dpy_; }
-
-  // Embeds what asked to dock; true once an icon has docked.
-  bool serve() {
-    while (XPending(dpy_) > 0) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      if (ev.type == ClientMessage && ev.xclient.message_type == opcode_ && ev.xclient.data.l[1] == 0) {
-        embed(static_cast<::Window>(ev.xclient.data.l[2]));
-        docked_ = true;
-      }
-    }
-    return docked_;
-  }
-
- private:
-  void embed(::Window icon) {
-    ::Window root = DefaultRootWindow(dpy_);
-    if (container_ != None) XDestroyWindow(dpy_, container_);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    container_ = XCreateWindow(dpy_, root, kX, kY, 32, 32, 0, CopyFromParent, InputOutput, CopyFromParent,
-                               CWOverrideRedirect, &a);
-    XMapRaised(dpy_, container_);
-    XReparentWindow(dpy_, icon, container_, 0, 0);
-    XResizeWindow(dpy_, icon, 32, 32);
-    XMapWindow(dpy_, icon);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = icon;
-    ev.xclient.message_type = XInternAtom(dpy_, "_XEMBED", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = CurrentTime;
-    ev.xclient.data.l[1] = 0;  // embedded notify
-    ev.xclient.data.l[3] = static_cast<long>(container_);
-    XSendEvent(dpy_, icon, False, NoEventMask, &ev);
-    XSync(dpy_, False);
-  }
-
-  Display* dpy_ = nullptr;
-  ::Window owner_ = None, container_ = None;
-  Atom opcode_ = None;
-  bool docked_ = false;
-};
-
 bool mapped(Display* dpy, ::Window w) {
   XWindowAttributes a{};
   return w != None && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
@@ -244,7 +165,7 @@ TEST(TrayAppProgram, StartsShowsTrayAndWindowTakesASecondStartAndQuitsFromTheMen
   ASSERT_TRUE(os::set_env("ZELM_DATA_DIR", (root / "data").string()));
   ASSERT_TRUE(os::set_env("XDG_RUNTIME_DIR", (root / "runtime").string()));
 
-  TrayHost host;
+  TrayHost host(/*ignore_x_errors=*/true);
   ASSERT_NE(host.display(), nullptr);
   Display* dpy = host.display();
   auto first = os::spawn(os::Path(ZELM_PROGRAM), {"--portable"});
@@ -312,7 +233,7 @@ TEST(TrayAppProgram, RunsInItsErrorStateWhenTheAgentCannotStart) {
   ASSERT_TRUE(os::set_env("ZELM_DATA_DIR", (root / "file" / "data").string()));
   ASSERT_TRUE(os::set_env("XDG_RUNTIME_DIR", (root / "runtime").string()));
 
-  TrayHost host;
+  TrayHost host(/*ignore_x_errors=*/true);
   ASSERT_NE(host.display(), nullptr);
   auto app = os::spawn(os::Path(ZELM_PROGRAM), {"--portable", "--autostart"});
   ASSERT_TRUE(app) << app.error().text();

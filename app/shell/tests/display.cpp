@@ -1,5 +1,6 @@
 // The test display (display.h): Xvfb on a display number it picks itself
-// (-displayfd), its one RandR monitor moved off the screen's origin.
+// (-displayfd), its one RandR monitor moved off the screen's origin; and
+// the system tray for it.
 #include "app/shell/tests/display.h"
 
 #include <X11/Xatom.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -168,6 +170,93 @@ std::optional<Rect> root_rect(Display* dpy, ::Window w) {
   ::Window child;
   if (!XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) return std::nullopt;
   return Rect{x, y, a.width, a.height};
+}
+
+namespace {
+
+// A 32-bit client message of `type` about window `w`, sent to `w`: the time
+// stamp, then `data`.
+void send_client_message(Display* dpy, ::Window w, const char* type, long mask,
+                         const std::array<long, 4>& data) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, type, False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = CurrentTime;
+  for (std::size_t i = 0; i < data.size(); ++i) ev.xclient.data.l[i + 1] = data[i];
+  XSendEvent(dpy, w, False, mask, &ev);
+}
+
+}  // namespace
+
+TrayHost::TrayHost(bool ignore_x_errors) {
+  if (ignore_x_errors) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  dpy_ = XOpenDisplay(nullptr);
+  if (!dpy_) return;
+  ::Window root = DefaultRootWindow(dpy_);
+  owner_ = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy_));
+  selection_ = XInternAtom(dpy_, name.c_str(), False);
+  opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+  // The visual the icons are to use, named before any icon looks: an icon
+  // that learns it later builds its window again.
+  long visual = static_cast<long>(XVisualIDFromVisual(DefaultVisual(dpy_, DefaultScreen(dpy_))));
+  XChangeProperty(dpy_, owner_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_VISUAL", False), XA_VISUALID, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&visual), 1);
+  XSetSelectionOwner(dpy_, selection_, owner_, CurrentTime);
+  send_client_message(dpy_, root, "MANAGER", StructureNotifyMask,
+                      {static_cast<long>(selection_), static_cast<long>(owner_), 0, 0});
+  XSync(dpy_, False);
+}
+
+TrayHost::~TrayHost() {
+  if (dpy_) XCloseDisplay(dpy_);
+}
+
+bool TrayHost::serve() {
+  while (XPending(dpy_) > 0) {
+    XEvent ev;
+    XNextEvent(dpy_, &ev);
+    if (ev.type == ClientMessage && ev.xclient.message_type == opcode_ && ev.xclient.data.l[1] == 0) {
+      embed(static_cast<::Window>(ev.xclient.data.l[2]));
+      docked_ = true;
+    }
+  }
+  return docked_;
+}
+
+std::string TrayHost::describe() {
+  std::string out = "docks=" + std::to_string(docks_);
+  ::Window r, parent, *kids = nullptr;
+  unsigned n = 0;
+  if (container_ != None && XQueryTree(dpy_, container_, &r, &parent, &kids, &n)) {
+    out += " children=" + std::to_string(n);
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      XGetWindowAttributes(dpy_, kids[i], &a);
+      out += " [" + std::to_string(a.width) + "x" + std::to_string(a.height) + " map=" + std::to_string(a.map_state) + "]";
+    }
+    if (kids) XFree(kids);
+  }
+  return out;
+}
+
+void TrayHost::embed(::Window icon) {
+  ++docks_;
+  ::Window root = DefaultRootWindow(dpy_);
+  if (container_ != None) XDestroyWindow(dpy_, container_);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  container_ = XCreateWindow(dpy_, root, kX, kY, 32, 32, 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect, &a);
+  XMapRaised(dpy_, container_);
+  XReparentWindow(dpy_, icon, container_, 0, 0);
+  XResizeWindow(dpy_, icon, 32, 32);
+  XMapWindow(dpy_, icon);
+  // 0: embedded notify; the embedder's window; protocol version 0.
+  send_client_message(dpy_, icon, "_XEMBED", NoEventMask, {0, 0, static_cast<long>(container_), 0});
+  XSync(dpy_, False);
 }
 
 }  // namespace zelm::shell::test

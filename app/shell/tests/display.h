@@ -2,7 +2,7 @@
 // first use with a free display number and one monitor away from the
 // screen's origin, and stopped when the binary ends. Tests that need it begin
 // with ZELM_NEED_DISPLAY(), which skips with the reason when Xvfb cannot
-// be started.
+// be started. TrayHost is the system tray such a display lacks.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -37,6 +37,42 @@ bool wait_until(const std::function<bool()>& done,
 ::Window find_window_by_title(Display* dpy, const std::string& title);
 // The window's rectangle in root coordinates.
 std::optional<Rect> root_rect(Display* dpy, ::Window w);
+
+// A system tray as desktops offer it (the XEmbed tray protocol): it owns
+// the tray selection, takes the icon's window into a 32 x 32 container of
+// its own at a known place and tells the icon it is embedded.
+class TrayHost {
+ public:
+  static constexpr int kX = 300, kY = 200;
+
+  // With `ignore_x_errors` every X error of this process is ignored: an
+  // icon window that GTK in another process has just replaced is gone by
+  // the time it is embedded, and the next dock request brings the new one.
+  explicit TrayHost(bool ignore_x_errors = false);
+  ~TrayHost();
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  // The tray's own connection; null when the display could not be opened.
+  Display* display() const { return dpy_; }
+
+  // Embeds the icon of every dock request that has come (GTK builds the
+  // icon's window again once it has found the tray, and asks again); true
+  // once one has come.
+  bool serve();
+
+  // How often an icon docked and what the container holds, for messages.
+  std::string describe();
+
+ private:
+  void embed(::Window icon);
+
+  Display* dpy_ = nullptr;
+  ::Window owner_ = None, container_ = None;
+  Atom selection_ = None, opcode_ = None;
+  bool docked_ = false;
+  int docks_ = 0;
+};
 
 }  // namespace zelm::shell::test
 

@@ -5,7 +5,6 @@
 #include "app/shell/tests/fixture.h"
 
 #include <gtest/gtest.h>
-#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -88,107 +87,6 @@ TEST(Tray, BuiltAndChanged) {
 }
 
 
-// A system tray as desktops offer it (the XEmbed tray protocol): it owns
-// the tray selection, takes the icon's window into a 32 x 32 container of
-// its own at a known place and tells the icon it is embedded.
-class TrayHost {
- public:
-  static constexpr int kX = 300, kY = 200;
-
-  TrayHost() {
-    dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return;
-    ::Window root = DefaultRootWindow(dpy_);
-    owner_ = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
-    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy_));
-    selection_ = XInternAtom(dpy_, name.c_str(), False);
-    opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
-    // The visual the icons are to use, named before any icon looks: an icon
-    // that learns it later builds its window again.
-    long visual = static_cast<long>(XVisualIDFromVisual(DefaultVisual(dpy_, DefaultScreen(dpy_))));
-    XChangeProperty(dpy_, owner_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_VISUAL", False), XA_VISUALID, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&visual), 1);
-    XSetSelectionOwner(dpy_, selection_, owner_, CurrentTime);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = root;
-    ev.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = CurrentTime;
-    ev.xclient.data.l[1] = static_cast<long>(selection_);
-    ev.xclient.data.l[2] = static_cast<long>(owner_);
-    XSendEvent(dpy_, root, False, StructureNotifyMask, &ev);
-    XSync(dpy_, False);
-  }
-  ~TrayHost() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ != nullptr; }
-
-  // Embeds the icon of every dock request that has come (GTK builds the
-  // icon's window again once it has found the tray, and asks again); true
-  // once one has come.
-  bool serve() {
-    while (XPending(dpy_) > 0) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      if (ev.type == ClientMessage && ev.xclient.message_type == opcode_ && ev.xclient.data.l[1] == 0) {
-        embed(static_cast<::Window>(ev.xclient.data.l[2]));
-        docked_ = true;
-      }
-    }
-    return docked_;
-  }
-
-  std::string describe() {
-    std::string out = "docks=" + std::to_string(docks_);
-    ::Window r, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (container_ != None && XQueryTree(dpy_, container_, &r, &parent, &kids, &n)) {
-      out += " children=" + std::to_string(n);
-      for (unsigned i = 0; i < n; ++i) {
-        XWindowAttributes a;
-        XGetWindowAttributes(dpy_, kids[i], &a);
-        out += " [" + std::to_string(a.width) + "x" + std::to_string(a.height) + " map=" + std::to_string(a.map_state) + "]";
-      }
-      if (kids) XFree(kids);
-    }
-    return out;
-  }
-
- private:
-  int docks_ = 0;
-  void embed(::Window icon) {
-    ++docks_;
-    ::Window root = DefaultRootWindow(dpy_);
-    if (container_ != None) XDestroyWindow(dpy_, container_);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    container_ = XCreateWindow(dpy_, root, kX, kY, 32, 32, 0, CopyFromParent, InputOutput, CopyFromParent,
-                               CWOverrideRedirect, &a);
-    XMapRaised(dpy_, container_);
-    XReparentWindow(dpy_, icon, container_, 0, 0);
-    XResizeWindow(dpy_, icon, 32, 32);
-    XMapWindow(dpy_, icon);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = icon;
-    ev.xclient.message_type = XInternAtom(dpy_, "_XEMBED", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = CurrentTime;
-    ev.xclient.data.l[1] = 0;  // embedded notify
-    ev.xclient.data.l[3] = static_cast<long>(container_);
-    ev.xclient.data.l[4] = 0;
-    XSendEvent(dpy_, icon, False, NoEventMask, &ev);
-    XSync(dpy_, False);
-  }
-
-  Display* dpy_ = nullptr;
-  ::Window owner_ = None, container_ = None;
-  Atom selection_ = None, opcode_ = None;
-  bool docked_ = false;
-};
-
 std::string describe(const TrayEvent& e) {
   std::string s = e.kind == TrayEvent::Kind::DoubleClick ? "double" : "click";
   s += e.button == TrayEvent::Button::Left ? " left" : e.button == TrayEvent::Button::Right ? " right" : " other";
@@ -199,7 +97,7 @@ std::string describe(const TrayEvent& e) {
 TEST(Tray, ClicksAndMenuChoicesReachTheHandlersOnTheUiThread) {
   ZELM_NEED_DISPLAY();
   TrayHost host;
-  ASSERT_TRUE(host.ok());
+  ASSERT_NE(host.display(), nullptr);
   std::mutex m;
   std::vector<std::string> seen;
   auto record = [&](std::string s) {

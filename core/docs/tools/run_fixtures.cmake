@@ -1,9 +1,11 @@
-# Runs docs_check on every fixture DATA/<Type>/<case>.json and compares its
-# one output line with <case>.out; with WORK, once more from a folder there
-# with a non-ASCII name. Fails listing every case that differs.
+# Runs a checker TOOL (docs_check, lan_check) on every fixture
+# DATA/<Type>/<case>.json and compares its one output line with <case>.out;
+# with WORK, once more from a folder there with a non-ASCII name. Fails
+# listing every case that differs; its messages name the tool.
 # With ONE_PER_TYPE (the Windows build, where every process start under wine
 # costs seconds) only the first case of each type runs; the test binary
 # checks every case in-process on both targets.
+get_filename_component(tool_name ${TOOL} NAME_WE)
 file(GLOB types LIST_DIRECTORIES true RELATIVE ${DATA} ${DATA}/*)
 set(failed "")
 set(count 0)
@@ -34,7 +36,7 @@ if(WORK)
   list(GET inputs 0 input)
   string(REGEX REPLACE "\\.json$" ".out" expected_file ${input})
   file(READ ${expected_file} expected)
-  set(odd "${WORK}/docs_check_Ωmega_🔒")
+  set(odd "${WORK}/${tool_name}_Ωmega_🔒")
   file(MAKE_DIRECTORY ${odd})
   file(COPY_FILE ${input} ${odd}/case.json)
   execute_process(COMMAND ${EMULATOR} ${TOOL} StateDoc ${odd}/case.json
@@ -45,6 +47,6 @@ if(WORK)
   endif()
 endif()
 if(failed)
-  message(FATAL_ERROR "docs_check differs:${failed}")
+  message(FATAL_ERROR "${tool_name} differs:${failed}")
 endif()
-message(STATUS "docs_check: ${count} fixtures as expected")
+message(STATUS "${tool_name}: ${count} fixtures as expected")

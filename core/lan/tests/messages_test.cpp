@@ -3,42 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/lan/frame.h"
 #include "core/lan/lan_error.h"
 #include "core/lan/messages.h"
+#include "tests/support/fixtures.h"
 
 namespace zelm::lan {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(Messages, EveryFixtureGivesItsLine) {
-  const std::filesystem::path root = std::filesystem::path(ZELM_SOURCE_DIR) / "tests/data/lan";
-  int cases = 0;
-  for (const auto& dir : std::filesystem::directory_iterator(root)) {
-    if (!dir.is_directory()) continue;
-    const std::string type = dir.path().filename().string();
-    for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
-      if (f.path().extension() != ".json") continue;
-      std::filesystem::path out = f.path();
-      out.replace_extension(".out");
-      std::string expected = slurp(out);
-      ASSERT_FALSE(expected.empty()) << out;
-      expected.pop_back();  // the line break
-      auto line = check_message(type, slurp(f.path()));
-      ASSERT_TRUE(line) << "unknown type " << type;
-      EXPECT_EQ(*line, expected) << type << "/" << f.path().filename().string();
-      ++cases;
-    }
-  }
-  EXPECT_GT(cases, 0);
+  ASSERT_NO_FATAL_FAILURE(test::expect_every_fixture(
+      std::filesystem::path(ZELM_SOURCE_DIR) / "tests/data/lan", check_message));
   EXPECT_FALSE(check_message("Hello", "{}"));
 }
 
