@@ -1,7 +1,8 @@
 // Fuzzes the JSON reader: any bytes give a value or an error with a position
 // inside the input, never a crash. For a value, the written forms read back
 // to the same value, and reading through the generic value agrees with
-// reading from bytes.
+// reading from bytes; skipping a value quickly or fully ends at the same
+// place with the same error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "core/docs/peers_doc.h"
 #include "core/docs/state_doc.h"
 #include "core/json/record.h"
+#include "core/json/tests/reader_probe.h"
 #include "core/json/value.h"
 
 namespace {
@@ -75,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     check_position(value.error(), in);
   }
+  // The quick skipper and the full one agree on every input.
+  require(zelm::json::skippers_agree(in));
   check_record<zelm::docs::StateDoc>(in, value);
   check_record<zelm::docs::ConfigDoc>(in, value);
   check_record<zelm::docs::LocalDoc>(in, value);

@@ -86,6 +86,92 @@ int utf8_length(const char* p, const char* end) {
   return len;
 }
 
+
+// Past white space: runs of spaces eight bytes at a time.
+inline const char* skip_ws_from(const char* p, const char* end) {
+  constexpr std::uint64_t kSpaces = kOnes * ' ';
+  while (p != end && is_ws(*p)) {
+    ++p;
+    while (end - p >= 8) {
+      const std::uint64_t diff = load8(p) ^ kSpaces;
+      if (diff == 0) {
+        p += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        p += std::countr_zero(diff) / 8;
+      }
+      break;
+    }
+  }
+  return p;
+}
+
+// Past a string that starts at the quote p, for a skipped value: UTF-8,
+// simple escapes and \u with four hexadecimal digits (a lone surrogate
+// stands in a skipped value). nullptr for anything else.
+const char* skip_string_quick(const char* p, const char* end) {
+  ++p;
+  for (;;) {
+    p = skip_plain(p, end);
+    if (p == end) return nullptr;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c == '\\') {
+      if (end - p < 2) return nullptr;
+      switch (p[1]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          p += 2;
+          continue;
+        case 'u':
+          if (end - p < 6) return nullptr;
+          for (int i = 2; i < 6; ++i) {
+            if (hex_value(p[i]) < 0) return nullptr;
+          }
+          p += 6;
+          continue;
+        default:
+          return nullptr;
+      }
+    }
+    if (c < 0x80) return nullptr;  // a control character
+    const int n = utf8_length(p, end);
+    if (n <= 0) return nullptr;
+    p += n;
+  }
+}
+
+// Past a number by the JSON grammar; nullptr when it breaks it.
+const char* skip_number_quick(const char* p, const char* end) {
+  if (*p == '-') ++p;
+  if (p == end) return nullptr;
+  if (*p == '0') {
+    ++p;
+    if (p != end && is_digit(*p)) return nullptr;
+  } else if (is_digit(*p)) {
+    while (p != end && is_digit(*p)) ++p;
+  } else {
+    return nullptr;
+  }
+  if (p != end && *p == '.') {
+    ++p;
+    if (p == end || !is_digit(*p)) return nullptr;
+    while (p != end && is_digit(*p)) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !is_digit(*p)) return nullptr;
+    while (p != end && is_digit(*p)) ++p;
+  }
+  return p;
+}
+
+inline bool literal_at(const char* p, const char* end, std::string_view word) {
+  return static_cast<std::size_t>(end - p) >= word.size() &&
+         std::memcmp(p, word.data(), word.size()) == 0;
+}
+
 }  // namespace
 
 Reader::Reader(std::string_view input, std::size_t max_depth)
@@ -132,26 +218,8 @@ bool Reader::fail_at_value(std::string_view message) {
 }
 
 bool Reader::skip_ws_run() {
-  const char* p = p_;
-  constexpr std::uint64_t kSpaces = kOnes * ' ';
-  while (p != end_ && is_ws(*p)) {
-    ++p;
-    // An indentation: the spaces of eight bytes at once, counted from the
-    // first byte that is none (the lowest byte comes first in memory).
-    while (end_ - p >= 8) {
-      const std::uint64_t diff = load8(p) ^ kSpaces;
-      if (diff == 0) {
-        p += 8;
-        continue;
-      }
-      if constexpr (std::endian::native == std::endian::little) {
-        p += std::countr_zero(diff) / 8;
-      }
-      break;
-    }
-  }
-  p_ = p;
-  return p == end_;
+  p_ = skip_ws_from(p_, end_);
+  return p_ == end_;
 }
 
 bool Reader::peek(Kind& kind) {
@@ -458,7 +526,85 @@ bool Reader::use_key() {
   return fail_at(bad_key_at_, msg::kInvalidCodePoint);
 }
 
+bool Reader::skip_quick() {
+  const char* p = p_;
+  const char* const end = end_;
+  // The containers opened here, innermost in bit 0: 1 for an object.
+  std::uint64_t objects = 0;
+  std::size_t depth = 0;
+  constexpr std::size_t kMaxQuickDepth = 64;
+  enum class Next { value, key, after };
+  Next next = Next::value;
+  for (;;) {
+    p = skip_ws_from(p, end);
+    if (p == end) return false;
+    switch (next) {
+      case Next::key:
+        if (*p != '"') return false;
+        p = skip_string_quick(p, end);
+        if (p == nullptr) return false;
+        p = skip_ws_from(p, end);
+        if (p == end || *p != ':') return false;
+        ++p;
+        next = Next::value;
+        continue;
+      case Next::after: {
+        const bool in_object = (objects & 1) != 0;
+        if (*p == ',') {
+          ++p;
+          next = in_object ? Next::key : Next::value;
+          continue;
+        }
+        if (*p != (in_object ? '}' : ']')) return false;
+        ++p;
+        --depth;
+        objects >>= 1;
+        break;  // a value ended
+      }
+      case Next::value: {
+        const char c = *p;
+        if (c == '{' || c == '[') {
+          if (depth_ + depth >= max_depth_ || depth == kMaxQuickDepth) return false;
+          ++depth;
+          objects = (objects << 1) | (c == '{' ? 1 : 0);
+          p = skip_ws_from(p + 1, end);
+          if (p == end) return false;
+          if (*p == (c == '{' ? '}' : ']')) {
+            ++p;
+            --depth;
+            objects >>= 1;
+            break;  // an empty container ended
+          }
+          next = c == '{' ? Next::key : Next::value;
+          continue;
+        }
+        if (c == '"') {
+          p = skip_string_quick(p, end);
+        } else if (c == '-' || is_digit(c)) {
+          p = skip_number_quick(p, end);
+        } else if (c == 't' && literal_at(p, end, "true")) {
+          p += 4;
+        } else if (c == 'f' && literal_at(p, end, "false")) {
+          p += 5;
+        } else if (c == 'n' && literal_at(p, end, "null")) {
+          p += 4;
+        } else {
+          return false;
+        }
+        if (p == nullptr) return false;
+        break;  // a value ended
+      }
+    }
+    if (depth == 0) {
+      p_ = p;
+      return true;
+    }
+    next = Next::after;
+  }
+}
+
 bool Reader::skip_value() {
+  if (quick_skip_ && !failed_ && skip_quick()) return true;
   ++lenient_;
   const bool ok = skip_any();
   --lenient_;

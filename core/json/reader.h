@@ -92,6 +92,8 @@ class Reader {
   Pos pos_key_end() { return pos_of(key_end_); }
 
  private:
+  friend struct ReaderProbe;  // tests: the full skipper alone
+
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
   Pos pos_of(std::size_t off);
   bool fail_at(std::size_t off, std::string_view message);
@@ -112,6 +114,10 @@ class Reader {
   bool low_surrogate_follows() const;
   bool lone_surrogate(std::string& out);
   bool skip_any();
+  // Passes over a well-formed value in one loop, without recording
+  // anything; false (cursor unmoved) for whatever it does not take,
+  // errors included, which skip_any then reads again and reports.
+  bool skip_quick();
 
   const char* begin_;
   const char* p_;
@@ -123,6 +129,7 @@ class Reader {
   bool bad_key_ = false;        // the last key held a lone surrogate
   std::size_t bad_key_at_ = 0;  // after its escape
   bool failed_ = false;
+  bool quick_skip_ = true;  // off only where tests compare both skippers
   JsonError error_;
   std::string key_buf_;
   std::string scratch_;
