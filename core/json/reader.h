@@ -102,6 +102,11 @@ class Reader {
   // byte that is no white space at once.
   bool skip_ws_eof() {
     if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return false;
+    // The one space after a key's colon in the stored form.
+    if (end_ - p_ >= 2 && p_[0] == ' ' && static_cast<unsigned char>(p_[1]) > ' ') {
+      ++p_;
+      return false;
+    }
     return skip_ws_run();
   }
   bool skip_ws_run();
