@@ -7,6 +7,7 @@
 
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -144,7 +145,42 @@ void BM_ReadAndParseThreeFiles_RapidJson(benchmark::State& st) {
   }
 }
 
+// Both in turn, each timed on its own, so that a drifting machine slows
+// both alike: `open_per_rapidjson` is the ratio of the summed times.
+void BM_OpenAndFirstViewVsRapidJson(benchmark::State& st) {
+  using Clock = std::chrono::steady_clock;
+  Folder folder(50, 5, 10);
+  const std::string storage = (folder.root / "core").string();
+  const store::Path store = folder.core->storage_dir();
+  Clock::duration open{}, rapid{};
+  for (auto _ : st) {
+    const auto t0 = Clock::now();
+    {
+      auto core = engine::open_core(storage, "Bench-PC", docs::Platform::windows,
+                                    std::make_unique<NoSecrets>());
+      if (!core) std::abort();
+      auto view = engine::effective_block(**core);
+      benchmark::DoNotOptimize(view);
+    }
+    const auto t1 = Clock::now();
+    for (const char* name : {"local.json", "state.json", "config.json"}) {
+      auto text = os::read_file(store / name);
+      if (!text || !text->has_value()) std::abort();
+      rapidjson::Document d;
+      d.Parse((*text)->data(), (*text)->size());
+      if (d.HasParseError()) std::abort();
+      benchmark::DoNotOptimize(d);
+    }
+    const auto t2 = Clock::now();
+    open += t1 - t0;
+    rapid += t2 - t1;
+  }
+  st.counters["open_per_rapidjson"] =
+      std::chrono::duration<double>(open).count() / std::chrono::duration<double>(rapid).count();
+}
+
 }  // namespace
+
 
 BENCHMARK(BM_BlockView_OneActive)
     ->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
@@ -153,5 +189,6 @@ BENCHMARK(BM_BlockView_AllActive)
 BENCHMARK(BM_EffectiveBlock_AllActive)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenAndFirstView)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadAndParseThreeFiles_RapidJson)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenAndFirstViewVsRapidJson)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 // nlohmann-json's DOM parse and dump of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -207,13 +208,54 @@ void BM_EventsWriteScaling_Zelm(benchmark::State& st) {
   st.SetComplexityN(st.range(0));
 }
 
+// Both readers in turn on the same bytes, each parse timed on its own, so
+// that a machine whose speed drifts during the run slows both alike. The
+// counter `zelm_per_rapidjson` is the ratio of the summed times (below 1:
+// the record reader is faster); a parse includes freeing its result.
+template <class Parse>
+void alternate(benchmark::State& st, const std::string& text, Parse parse_zelm) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration zelm{}, rapid{};
+  for (auto _ : st) {
+    const auto t0 = Clock::now();
+    {
+      auto d = parse_zelm(text);
+      if (!d) st.SkipWithError("parse failed");
+      benchmark::DoNotOptimize(d);
+    }
+    const auto t1 = Clock::now();
+    {
+      rapidjson::Document d;
+      d.Parse(text.data(), text.size());
+      if (d.HasParseError()) st.SkipWithError("parse failed");
+      benchmark::DoNotOptimize(d);
+    }
+    const auto t2 = Clock::now();
+    zelm += t1 - t0;
+    rapid += t2 - t1;
+  }
+  st.counters["zelm_per_rapidjson"] =
+      std::chrono::duration<double>(zelm).count() / std::chrono::duration<double>(rapid).count();
+}
+
+void BM_StateParseVsRapidJson(benchmark::State& st) {
+  alternate(st, state_text_of(st.range(0)), [](const std::string& t) { return zelm::docs::parse_state_doc(t); });
+}
+
+void BM_EventsParseVsRapidJson(benchmark::State& st) {
+  alternate(st, events_text(), [](const std::string& t) { return zelm::docs::parse_events_doc(t); });
+}
+
 }  // namespace
+
 
 BENCHMARK(BM_StateParse_Zelm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateParse_Nlohmann)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateParseBySize_Zelm)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateParseBySize_RapidJson)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EventsParse_RapidJson)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StateParseVsRapidJson)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventsParseVsRapidJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateWritePretty_Zelm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateWriteCompact_Zelm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateWritePretty_Nlohmann)->Unit(benchmark::kMicrosecond);

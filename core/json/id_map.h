@@ -135,6 +135,7 @@ class IdMap {
   // entries by id, keeping the later of repeated ids. Between the two the
   // map must not be searched.
   value_type& append(std::string id) {
+    if (entries_.capacity() == 0) entries_.reserve(4);  // spares the first doublings
     if (!entries_.empty() && !(entries_.back().first < id)) unordered_ = true;
     return entries_.emplace_back(std::move(id), T{});
   }

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/unicode/utf8.h"
 
 namespace zelm::json {
@@ -46,6 +50,22 @@ inline bool plain8(std::uint64_t w) {
 }
 
 inline const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has the vector unit every
+  // x86-64 has: a byte is plain unless it is the quote, the backslash, or
+  // below 0x20 as a signed byte (control characters and all of 0x80-0xFF).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmpgt_epi8(space, v));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
   while (end - p >= 8 && plain8(load8(p))) p += 8;
   while (p != end && kPlain[static_cast<unsigned char>(*p)]) ++p;
   return p;
