@@ -116,6 +116,18 @@ void BM_EffectiveBlock_AllActive(benchmark::State& st) {
   }
 }
 
+// The yardstick: one read and RapidJSON DOM parse of the three files.
+void read_and_parse_three_files(const store::Path& store) {
+  for (const char* name : {"local.json", "state.json", "config.json"}) {
+    auto text = os::read_file(store / name);
+    if (!text || !text->has_value()) std::abort();
+    rapidjson::Document d;
+    d.Parse((*text)->data(), (*text)->size());
+    if (d.HasParseError()) std::abort();
+    benchmark::DoNotOptimize(d);
+  }
+}
+
 // Opening the engine and its first view on 50 profiles for 10 devices.
 void BM_OpenAndFirstView(benchmark::State& st) {
   Folder folder(50, 5, 10);
@@ -129,19 +141,12 @@ void BM_OpenAndFirstView(benchmark::State& st) {
   }
 }
 
-// The yardstick: one read and RapidJSON DOM parse of the three files.
+// One read and RapidJSON DOM parse of the three files.
 void BM_ReadAndParseThreeFiles_RapidJson(benchmark::State& st) {
   Folder folder(50, 5, 10);
   const store::Path store = folder.core->storage_dir();
   for (auto _ : st) {
-    for (const char* name : {"local.json", "state.json", "config.json"}) {
-      auto text = os::read_file(store / name);
-      if (!text || !text->has_value()) std::abort();
-      rapidjson::Document d;
-      d.Parse((*text)->data(), (*text)->size());
-      if (d.HasParseError()) std::abort();
-      benchmark::DoNotOptimize(d);
-    }
+    read_and_parse_three_files(store);
   }
 }
 
@@ -163,14 +168,7 @@ void BM_OpenAndFirstViewVsRapidJson(benchmark::State& st) {
       benchmark::DoNotOptimize(view);
     }
     const auto t1 = Clock::now();
-    for (const char* name : {"local.json", "state.json", "config.json"}) {
-      auto text = os::read_file(store / name);
-      if (!text || !text->has_value()) std::abort();
-      rapidjson::Document d;
-      d.Parse((*text)->data(), (*text)->size());
-      if (d.HasParseError()) std::abort();
-      benchmark::DoNotOptimize(d);
-    }
+    read_and_parse_three_files(store);
     const auto t2 = Clock::now();
     open += t1 - t0;
     rapid += t2 - t1;

@@ -143,9 +143,11 @@ Result<ScopedFd, OsError> open_file(const Path& path, int flags, Unlinked unlink
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Err(last_os_error());
     if (!S_ISREG(st.st_mode)) return Err(os_error_from_code(EINVAL));
+    // Reads and writes of a regular file never block: the flag, which only
+    // kept the open from waiting, can stay.
+    return fd;
   }
-  // Reads and writes of a regular file never block anyway; the flag only
-  // kept the open from waiting.
+  // Anything else may block on reads and writes as the caller expects.
   const int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl != -1) (void)::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
   return fd;
