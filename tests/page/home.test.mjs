@@ -2,30 +2,13 @@
 // of every text of the state, and screenshots of the main views.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, golden, missing, artifact, NOW } from "./harness.mjs";
+import { suite, golden, missing, artifact, NOW } from "./harness.mjs";
 
 const skip = missing() || false;
 const timeout = 60_000;
-let browser;
-const opened = [];
-before(async () => {
-  if (!skip) browser = await launch();
-});
-after(async () => {
-  if (browser) await browser.close();
-});
-afterEach(async () => {
-  for (const f of opened.splice(0)) {
-    assert.deepEqual(f.problems, [], "no console error, page error, policy violation or foreign request");
-    await f.context.close();
-  }
-});
+const open = suite({ before, after, afterEach });
 
-async function show(state, globals) {
-  const f = await openPage(browser, { globals, answer: async (cmd) => (cmd === "get_state" ? state : null) });
-  opened.push(f);
-  return f;
-}
+const show = (state, globals) => open(state, { globals });
 
 // What the home view shows, in page order.
 function look(f) {
@@ -256,11 +239,9 @@ test("screenshots of the main views", { skip, timeout }, async () => {
     const f = await show(state);
     await f.page.screenshot({ path: artifact(name + ".png"), fullPage: true });
   }
-  const lock = await openPage(browser, {
+  const lock = await open("two_blocks", {
     globals: "window.ZELM_ROLE='lock';window.ZELM_PRIMARY=true;",
-    answer: async (cmd) => (cmd === "get_state" ? golden("two_blocks") : null),
     viewport: { width: 1280, height: 720 },
   });
-  opened.push(lock);
   await lock.page.screenshot({ path: artifact("lock.png") });
 });

@@ -1,41 +1,13 @@
 // Polling, rendering, actions, toasts, events and zelmOpen of the page.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, golden, missing, NOW, settle } from "./harness.mjs";
+import { suite, golden, missing, NOW, settle } from "./harness.mjs";
 
 const skip = missing() || false;
 const timeout = 60_000;
-let browser;
-const opened = [];
-before(async () => {
-  if (!skip) browser = await launch();
-});
-after(async () => {
-  if (browser) await browser.close();
-});
-afterEach(async () => {
-  for (const f of opened.splice(0)) {
-    assert.deepEqual(f.problems, [], "no console error, page error, policy violation or foreign request");
-    await f.context.close();
-  }
-});
-
-// A page whose get_state answers fake.state (changeable by the test) and
-// whose other commands answer from `table` (a function per command).
-async function open(stateName, { table = {}, globals } = {}) {
-  const fake = { state: golden(stateName) };
-  const f = await openPage(browser, {
-    globals,
-    answer: async (cmd, args, call) => {
-      if (cmd === "get_state") return fake.hold ? fake.hold(call) : fake.state;
-      if (cmd in table) return table[cmd](args);
-      return null;
-    },
-  });
-  Object.assign(fake, f);
-  opened.push(fake);
-  return fake;
-}
+// Each page's get_state answers f.state (changeable by the test, or held by
+// f.hold) and its other commands answer from `table` (a function per command).
+const open = suite({ before, after, afterEach });
 
 const count = (f, cmd) => f.calls.filter((c) => c.cmd === cmd).length;
 const text = (f, sel) => f.page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
