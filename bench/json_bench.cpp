@@ -84,47 +84,43 @@ const std::string& events_text() {
   return s;
 }
 
-void BM_StateParse_Zelm(benchmark::State& st) {
-  const std::string& text = state_text();
+// One parse of `text` (its result freed at once); false when it failed.
+bool parse_state(const std::string& text) {
+  auto d = zelm::docs::parse_state_doc(text);
+  benchmark::DoNotOptimize(d);
+  return d.ok();
+}
+bool parse_events(const std::string& text) {
+  auto d = zelm::docs::parse_events_doc(text);
+  benchmark::DoNotOptimize(d);
+  return d.ok();
+}
+bool parse_rapidjson(const std::string& text) {
+  rapidjson::Document d;
+  d.Parse(text.data(), text.size());
+  benchmark::DoNotOptimize(d);
+  return !d.HasParseError();
+}
+
+template <class Parse>
+void parse_each(benchmark::State& st, const std::string& text, Parse parse) {
   for (auto _ : st) {
-    auto d = zelm::docs::parse_state_doc(text);
-    if (!d) st.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(d);
+    if (!parse(text)) st.SkipWithError("parse failed");
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
 }
 
+void BM_StateParse_Zelm(benchmark::State& st) { parse_each(st, state_text(), parse_state); }
+
 void BM_StateParseBySize_Zelm(benchmark::State& st) {
-  const std::string& text = state_text_of(st.range(0));
-  for (auto _ : st) {
-    auto d = zelm::docs::parse_state_doc(text);
-    if (!d) st.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(d);
-  }
-  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+  parse_each(st, state_text_of(st.range(0)), parse_state);
 }
 
 void BM_StateParseBySize_RapidJson(benchmark::State& st) {
-  const std::string& text = state_text_of(st.range(0));
-  for (auto _ : st) {
-    rapidjson::Document d;
-    d.Parse(text.data(), text.size());
-    if (d.HasParseError()) st.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(d);
-  }
-  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+  parse_each(st, state_text_of(st.range(0)), parse_rapidjson);
 }
 
-void BM_EventsParse_RapidJson(benchmark::State& st) {
-  const std::string& text = events_text();
-  for (auto _ : st) {
-    rapidjson::Document d;
-    d.Parse(text.data(), text.size());
-    if (d.HasParseError()) st.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(d);
-  }
-  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
-}
+void BM_EventsParse_RapidJson(benchmark::State& st) { parse_each(st, events_text(), parse_rapidjson); }
 
 void BM_StateParse_Nlohmann(benchmark::State& st) {
   const std::string& text = state_text();
@@ -161,15 +157,7 @@ void BM_StateWritePretty_Nlohmann(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * state_text().size()));
 }
 
-void BM_EventsParse_Zelm(benchmark::State& st) {
-  const std::string& text = events_text();
-  for (auto _ : st) {
-    auto d = zelm::docs::parse_events_doc(text);
-    if (!d) st.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(d);
-  }
-  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
-}
+void BM_EventsParse_Zelm(benchmark::State& st) { parse_each(st, events_text(), parse_events); }
 
 void BM_EventsParse_Nlohmann(benchmark::State& st) {
   const std::string& text = events_text();
@@ -218,18 +206,9 @@ void alternate(benchmark::State& st, const std::string& text, Parse parse_zelm) 
   Clock::duration zelm{}, rapid{};
   for (auto _ : st) {
     const auto t0 = Clock::now();
-    {
-      auto d = parse_zelm(text);
-      if (!d) st.SkipWithError("parse failed");
-      benchmark::DoNotOptimize(d);
-    }
+    if (!parse_zelm(text)) st.SkipWithError("parse failed");
     const auto t1 = Clock::now();
-    {
-      rapidjson::Document d;
-      d.Parse(text.data(), text.size());
-      if (d.HasParseError()) st.SkipWithError("parse failed");
-      benchmark::DoNotOptimize(d);
-    }
+    if (!parse_rapidjson(text)) st.SkipWithError("parse failed");
     const auto t2 = Clock::now();
     zelm += t1 - t0;
     rapid += t2 - t1;
@@ -238,13 +217,8 @@ void alternate(benchmark::State& st, const std::string& text, Parse parse_zelm) 
       std::chrono::duration<double>(zelm).count() / std::chrono::duration<double>(rapid).count();
 }
 
-void BM_StateParseVsRapidJson(benchmark::State& st) {
-  alternate(st, state_text_of(st.range(0)), [](const std::string& t) { return zelm::docs::parse_state_doc(t); });
-}
-
-void BM_EventsParseVsRapidJson(benchmark::State& st) {
-  alternate(st, events_text(), [](const std::string& t) { return zelm::docs::parse_events_doc(t); });
-}
+void BM_StateParseVsRapidJson(benchmark::State& st) { alternate(st, state_text_of(st.range(0)), parse_state); }
+void BM_EventsParseVsRapidJson(benchmark::State& st) { alternate(st, events_text(), parse_events); }
 
 }  // namespace
 
