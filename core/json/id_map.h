@@ -56,8 +56,6 @@ class IdMap {
   iterator end() { return entries_.end(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
-  const_iterator cbegin() const { return entries_.cbegin(); }
-  const_iterator cend() const { return entries_.cend(); }
 
   bool empty() const { return entries_.empty(); }
   size_type size() const { return entries_.size(); }
@@ -116,16 +114,11 @@ class IdMap {
   }
 
   iterator erase(const_iterator pos) { return entries_.erase(pos); }
-  iterator erase(const_iterator first, const_iterator last) { return entries_.erase(first, last); }
   size_type erase(std::string_view id) {
     const auto it = find(id);
     if (it == entries_.end()) return 0;
     entries_.erase(it);
     return 1;
-  }
-  template <class Pred>
-  friend size_type erase_if(IdMap& m, Pred pred) {
-    return std::erase_if(m.entries_, pred);
   }
 
   bool operator==(const IdMap& other) const { return entries_ == other.entries_; }
