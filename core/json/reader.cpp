@@ -161,30 +161,35 @@ const char* skip_string_quick(const char* p, const char* end) {
   }
 }
 
-// Past a number by the JSON grammar; nullptr when it breaks it.
-const char* skip_number_quick(const char* p, const char* end) {
+// Scans a number by the JSON grammar from p: true with `p` after it, or
+// false with `p` at the byte that breaks the grammar (`end` when the input
+// ends inside it). `integer`: neither fraction nor exponent.
+bool scan_number(const char*& p, const char* end, bool& integer) {
+  integer = true;
   if (*p == '-') ++p;
-  if (p == end) return nullptr;
+  if (p == end) return false;
   if (*p == '0') {
     ++p;
-    if (p != end && is_digit(*p)) return nullptr;
+    if (p != end && is_digit(*p)) return false;
   } else if (is_digit(*p)) {
     while (p != end && is_digit(*p)) ++p;
   } else {
-    return nullptr;
+    return false;
   }
   if (p != end && *p == '.') {
+    integer = false;
     ++p;
-    if (p == end || !is_digit(*p)) return nullptr;
+    if (p == end || !is_digit(*p)) return false;
     while (p != end && is_digit(*p)) ++p;
   }
   if (p != end && (*p == 'e' || *p == 'E')) {
+    integer = false;
     ++p;
     if (p != end && (*p == '+' || *p == '-')) ++p;
-    if (p == end || !is_digit(*p)) return nullptr;
+    if (p == end || !is_digit(*p)) return false;
     while (p != end && is_digit(*p)) ++p;
   }
-  return p;
+  return true;
 }
 
 inline bool literal_at(const char* p, const char* end, std::string_view word) {
@@ -293,36 +298,9 @@ bool Reader::read_number(std::string_view& text, bool& integer) {
   if (k != Kind::Number) return invalid_type(msg::kExpectNumber);
   const char* start = p_;
   const char* p = p_;
-  integer = true;
-  if (*p == '-') ++p;
-  auto bad = [&](const char* at) {
-    p_ = at;
-    if (at == end_) return fail(msg::kEofValue);
-    return fail_at_byte(msg::kInvalidNumber);
-  };
-  if (p == end_) return bad(p);
-  if (*p == '0') {
-    ++p;
-    if (p != end_ && is_digit(*p)) return bad(p);
-  } else if (is_digit(*p)) {
-    while (p != end_ && is_digit(*p)) ++p;
-  } else {
-    return bad(p);
-  }
-  if (p != end_ && *p == '.') {
-    integer = false;
-    ++p;
-    if (p == end_ || !is_digit(*p)) return bad(p);
-    while (p != end_ && is_digit(*p)) ++p;
-  }
-  if (p != end_ && (*p == 'e' || *p == 'E')) {
-    integer = false;
-    ++p;
-    if (p != end_ && (*p == '+' || *p == '-')) ++p;
-    if (p == end_ || !is_digit(*p)) return bad(p);
-    while (p != end_ && is_digit(*p)) ++p;
-  }
+  const bool ok = scan_number(p, end_, integer);
   p_ = p;
+  if (!ok) return p == end_ ? fail(msg::kEofValue) : fail_at_byte(msg::kInvalidNumber);
   text = std::string_view(start, static_cast<std::size_t>(p - start));
   return true;
 }
@@ -601,7 +579,8 @@ bool Reader::skip_quick() {
         if (c == '"') {
           p = skip_string_quick(p, end);
         } else if (c == '-' || is_digit(c)) {
-          p = skip_number_quick(p, end);
+          bool integer;
+          if (!scan_number(p, end, integer)) return false;
         } else if (c == 't' && literal_at(p, end, "true")) {
           p += 4;
         } else if (c == 'f' && literal_at(p, end, "false")) {
