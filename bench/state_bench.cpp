@@ -21,7 +21,7 @@
 #include "agent/agent.h"
 #include "agent/data_dir.h"
 #include "agent/status.h"
-#include "app/state_query.h"
+#include "app/state/state_query.h"
 #include "core/docs/config_doc.h"
 #include "core/docs/events_doc.h"
 #include "core/docs/local_doc.h"

@@ -6,7 +6,7 @@
 
 #include "app/commands/dispatch.h"
 #include "app/commands/links.h"
-#include "app/tray_parts.h"
+#include "app/tray/tray_parts.h"
 
 namespace zelm::app::commands {
 

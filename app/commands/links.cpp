@@ -5,10 +5,10 @@
 
 #include "agent/lan_discovery.h"
 #include "agent/lan_service.h"
-#include "app/events.h"
-#include "app/shared.h"
-#include "app/state_query.h"
-#include "app/views.h"
+#include "app/tray/events.h"
+#include "app/tray/shared.h"
+#include "app/state/state_query.h"
+#include "app/tray/views.h"
 
 namespace zelm::app::commands {
 

@@ -37,7 +37,7 @@ export function goldenText(name) {
 let served = null;
 function servedPolicy() {
   if (!served) {
-    const tool = process.env.ZELM_PAGE_POLICY_TOOL || path.join(ROOT, "build/linux/app/page_policy");
+    const tool = process.env.ZELM_PAGE_POLICY_TOOL || path.join(ROOT, "build/linux/app/config/page_policy");
     const [csp, bridge] = execFileSync(tool, { encoding: "utf8" }).split("\n");
     served = { csp, bridge };
   }
@@ -61,7 +61,7 @@ export function missing() {
   if (!fs.existsSync(path.join(HERE, "node_modules/playwright-core"))) {
     return "playwright-core is not installed; run scripts/setup-page-tests.sh";
   }
-  if (!process.env.ZELM_PAGE_POLICY_TOOL && !fs.existsSync(path.join(ROOT, "build/linux/app/page_policy"))) {
+  if (!process.env.ZELM_PAGE_POLICY_TOOL && !fs.existsSync(path.join(ROOT, "build/linux/app/config/page_policy"))) {
     return "page_policy is not built; run make native";
   }
   return null;

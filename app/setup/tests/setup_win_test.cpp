@@ -1,0 +1,120 @@
+// Installation and removal of the real program under the system's service
+// manager: `zelm --install` twice (the service exists and runs, the
+// registry values are set), then the removal flow with its dialogs
+// answered here (no display answers a message box in the test run): no
+// service, no registry values and, a moment later, no install folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "agent/install.h"
+#include "agent/texts.h"
+#include "app/setup/install_flow.h"
+#include "app/setup/uninstall_flow.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/service_manager.h"
+
+namespace zelm::app {
+namespace {
+
+using namespace std::chrono_literals;
+using os::Path;
+
+class AnsweringPlatform final : public SystemSetupPlatform {
+ public:
+  using SystemSetupPlatform::SystemSetupPlatform;
+  std::vector<std::string> boxes;
+  int message_box(std::string_view text, std::uint32_t style) override {
+    boxes.emplace_back(text);
+    return style == os::kBoxQuestion ? os::kButtonYes : os::kButtonOk;
+  }
+  bool is_admin() override { return true; }
+};
+
+// The program as this system names it (the build folder is a Unix path).
+Path program() {
+  std::string p = ZELM_PROGRAM;
+  if (!p.empty() && p[0] == '/') {
+    for (char& c : p) c = c == '/' ? '\\' : c;
+    p = "Z:" + p;
+  }
+  return os::path_from_utf8(p);
+}
+
+// Runs `zelm --install`; a run that hangs (an error box nobody can close)
+// is ended after two minutes.
+Result<int, std::string> run_installer() {
+  auto child = os::spawn(program(), {"--install"}, false);
+  if (!child) return Err(child.error().text());
+  auto done = std::async(std::launch::async, [&] { return child->wait(); });
+  if (done.wait_for(120s) != std::future_status::ready) {
+    (void)child->kill();
+    (void)done.get();
+    return Err(std::string("the installer hung (an error box?)"));
+  }
+  auto code = done.get();
+  if (!code) return Err(code.error().text());
+  return *code;
+}
+
+std::optional<std::uint32_t> service_state() {
+  auto manager = agent::open_service_manager(os::kManagerConnect);
+  if (!manager) return std::nullopt;
+  auto service = agent::open_service(*manager, os::kServiceQueryStatus);
+  if (!service) return std::nullopt;
+  auto state = service->query_state();
+  if (!state) return std::nullopt;
+  return *state;
+}
+
+bool reg_value(const std::string& key, const std::string& value) {
+  return agent::run_command("reg", {"query", key, "/v", value}).ok();
+}
+
+template <class F>
+bool eventually(F f, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+TEST(SetupOnWindows, InstallTwiceThenRemove) {
+  const std::string run_key(agent::kRunKey), uninstall_key(agent::kUninstallKey);
+  const Path installed = agent::installed_exe_path();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("installation " + std::to_string(round));
+    auto code = run_installer();
+    ASSERT_TRUE(code.ok()) << code.error();
+    ASSERT_EQ(*code, 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(installed));
+    EXPECT_TRUE(eventually([] { return service_state() == os::kStateRunning; }, 20s))
+        << "state " << service_state().value_or(0);
+    EXPECT_TRUE(reg_value(run_key, "zelm"));
+    for (const char* v : {"DisplayName", "DisplayVersion", "Publisher", "DisplayIcon",
+                          "InstallLocation", "UninstallString", "NoModify", "NoRepair",
+                          "EstimatedSize"}) {
+      EXPECT_TRUE(reg_value(uninstall_key, v)) << v;
+    }
+  }
+
+  agent::InstallSystem sys;
+  AnsweringPlatform platform(sys);
+  EXPECT_EQ(uninstall_flow(platform), 0);
+  EXPECT_EQ(platform.boxes.size(), 2u);
+  EXPECT_EQ(platform.boxes.back(), "zelm wurde entfernt.");
+  EXPECT_TRUE(eventually([] { return !service_state().has_value(); }, 20s));
+  EXPECT_FALSE(reg_value(run_key, "zelm"));
+  EXPECT_FALSE(reg_value(uninstall_key, "DisplayName"));
+  EXPECT_FALSE(std::filesystem::exists(sys.paths().data_dir));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(sys.paths().install_dir); }, 30s))
+      << "the delayed removal of " << os::path_text(sys.paths().install_dir);
+}
+
+}  // namespace
+}  // namespace zelm::app

@@ -1,0 +1,192 @@
+// The tray loop on a real screen (the shell's test display): a whole-screen
+// block in a data folder of its own covers the monitor with a lock window
+// within two seconds; another program put in front and Alt+Tab do not take
+// the screen away from it; when the block ends the window goes.
+// Before the X11 headers, whose macros (Bool, None) clash with the JSON layer's names.
+#include "app/shell/tests/fixture.h"
+
+#include <gtest/gtest.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "agent/agent.h"
+#include "agent/data_dir.h"
+#include "app/tray/key_hook.h"
+#include "app/tray/shared.h"
+#include "app/tray/tray_loop.h"
+#include "core/docs/state_doc.h"
+#include "core/engine/profiles.h"
+#include "platform/keyboard_hook.h"
+
+namespace zelm::app {
+namespace {
+
+namespace st = shell::test;
+
+// Switches the profile's block on or off in the engine's store inside the
+// data folder, the way a merged state document from the phone does.
+void set_block(const std::filesystem::path& dir, const std::string& id, bool on) {
+  docs::StateDoc s;
+  s.version = on ? 10 : 11;
+  s.profiles[id] = docs::ProfileState{on, agent::unix_now() - 5, "phone", std::nullopt};
+  ASSERT_TRUE(docs::save_state_doc(agent::core_dir(dir) / "zelm-core", s).ok());
+}
+
+// A window of another program, with the keyboard focus.
+class Intruder {
+ public:
+  Intruder() {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), st::kMonitor.x + 10, 10, 200, 200,
+                               0, 0, 0);
+    XSelectInput(dpy_, win_, KeyPressMask | StructureNotifyMask);
+    XMapRaised(dpy_, win_);
+    for (XEvent ev;;) {
+      XNextEvent(dpy_, &ev);
+      if (ev.type == MapNotify) break;
+    }
+    XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+  }
+  ~Intruder() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  // Sends Alt+Tab and then F12; whether Tab reached this window.
+  bool alt_tab_reaches_me() {
+    auto code = [&](KeySym k) { return XKeysymToKeycode(dpy_, k); };
+    XTestFakeKeyEvent(dpy_, code(XK_Alt_L), True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, code(XK_Tab), True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, code(XK_Tab), False, CurrentTime);
+    XTestFakeKeyEvent(dpy_, code(XK_Alt_L), False, CurrentTime);
+    XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(dpy_, code(XK_F12), True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, code(XK_F12), False, CurrentTime);
+    XFlush(dpy_);
+    bool tab = false;
+    for (XEvent ev;;) {
+      XNextEvent(dpy_, &ev);
+      if (ev.type != KeyPress) continue;
+      KeySym s = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(ev.xkey.keycode), 0, 0);
+      if (s == XK_F12) break;
+      if (s == XK_Tab) tab = true;
+    }
+    return tab;
+  }
+
+ private:
+  Display* dpy_ = nullptr;
+  ::Window win_ = 0;
+};
+
+std::string log_of(const std::filesystem::path& dir) {
+  std::ifstream in(dir / "zelm.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool covers_monitor(const shell::App& app) {
+  auto w = app.window("lock-0");
+  if (!w) return false;
+  auto visible = w->is_visible();
+  auto frame = w->frame();
+  if (!visible || !*visible || !frame) return false;
+  const auto& [pos, size] = *frame;
+  return pos.x == st::kMonitor.x && pos.y == st::kMonitor.y && size.width == st::kMonitor.width &&
+         size.height == st::kMonitor.height;
+}
+
+TEST(TrayLoopScreen, WholeScreenBlockLocksTheScreenUntilItEnds) {
+  ZELM_NEED_DISPLAY();
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("zelm-lock-e2e-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  // Dry run: the test machine's programs are left alone.
+  auto started = agent::agent_start(dir, /*dry_run=*/true);
+  ASSERT_TRUE(started.ok()) << started.error();
+  std::shared_ptr<agent::Agent> agent = *started;
+  engine::ProfileView focus;
+  focus.name = "Fokus";
+  focus.max_duration_min = 60;
+  auto saved = engine::save_profile(*agent->core, focus);  // nothing listed: the whole screen
+  ASSERT_TRUE(saved.ok());
+  const std::string id = saved->id;
+
+  auto built = shell::Builder()
+                   .manage(Shared(AgentOrError(agent)))
+                   .build(st::config({{"/index.html",
+                                       "<!doctype html><title>zelm</title><body>gesperrt</body>"}}));
+  ASSERT_TRUE(built.ok());
+  shell::App app = *built;
+
+  // The key grab as lock_keyboard_hook_thread serves it, but stopped before
+  // the test display goes (a grab connection cut by the display's end would
+  // end the process).
+  auto opened = shell::SystemKeyGrab::open();
+  ASSERT_TRUE(opened.ok());
+  std::shared_ptr<shell::SystemKeyGrab> grab = std::move(*opened);
+  attach_key_grab([grab](bool on) { grab->arm(on); },
+                  [grab](int timeout_ms) { return grab->settled(timeout_ms); });
+  std::thread keys([grab] { grab->run(); });
+  std::atomic<bool> stop{false};
+  std::thread loop;
+
+  auto code = st::run_with_driver(app, [&](shell::App& a) {
+    loop = std::thread([a, &stop] { run_tray_loop(a, [&stop] { return stop.load(); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few passes without a block
+    EXPECT_FALSE(a.window("lock-0"));
+
+    set_block(dir, id, true);
+    const auto t0 = std::chrono::steady_clock::now();
+    // Covered, and counted as shown (the count is stored once the windows
+    // stand), within two seconds.
+    EXPECT_TRUE(st::wait_until(
+        [&] { return covers_monitor(a) && is_lock_shown(a.state<Shared>().lock_windows); },
+        std::chrono::seconds(2)))
+        << "no lock window covering the monitor within 2 s; log:\n" << log_of(dir);
+    EXPECT_LE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2100));
+    EXPECT_TRUE(os::system_keys_blocked());
+    EXPECT_TRUE(st::wait_until([] { return applied_system_keys(100); }, std::chrono::seconds(5)))
+        << "the key grab did not take the system keys";
+
+    {
+      Intruder other;
+      ASSERT_TRUE(other.ok());
+      ASSERT_TRUE(applied_system_keys(2000));
+      EXPECT_FALSE(other.alt_tab_reaches_me()) << "Alt+Tab reached another program";
+      // The next passes take the focus back to the lock window.
+      EXPECT_TRUE(st::wait_until(
+          [&] {
+            auto foreign = a.foreground_is_foreign();
+            return foreign && !*foreign && covers_monitor(a);
+          },
+          std::chrono::seconds(3)))
+          << "the lock window did not get the screen back";
+    }
+
+    set_block(dir, id, false);
+    EXPECT_TRUE(st::wait_until([&] { return !a.window("lock-0"); }, std::chrono::seconds(3)))
+        << "the lock window stayed after the block ended";
+    EXPECT_FALSE(is_lock_shown(a.state<Shared>().lock_windows));
+    EXPECT_FALSE(os::system_keys_blocked());
+  });
+  EXPECT_TRUE(code.ok());
+  stop = true;  // also after a failed assertion ended the driver early
+  if (loop.joinable()) loop.join();
+  attach_key_grab({});
+  grab->stop();
+  keys.join();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zelm::app
