@@ -112,6 +112,10 @@ struct WindowSettings {
   bool visible = true;         // false: hidden at creation
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // Shown on every virtual desktop (workspace) of the window system, so that
+  // switching desktops or sending the window to another one leaves it in
+  // front of the user.
+  bool all_workspaces = false;
   bool shadow = true;          // a frameless window of this backend has none
   bool focused = true;         // the window and its page view take the focus when shown
   std::optional<Rgba> background;  // of the window and of its page view
