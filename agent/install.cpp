@@ -190,10 +190,11 @@ Result<void, std::string> run_command(std::string_view program,
   return {};
 }
 
-Result<std::uint32_t, std::string> run_elevated(std::string_view arguments) {
+Result<std::uint32_t, std::string> run_elevated(std::string_view arguments,
+                                                os::ElevationShell& shell) {
   auto exe = os::current_exe();
   if (!exe) return Err(exe.error().text());
-  auto code = os::run_elevated_and_wait(*exe, arguments);
+  auto code = os::run_elevated_and_wait(*exe, arguments, shell);
   if (code) return *code;
   const os::ElevationError& e = code.error();
   if (e.failure == os::ElevationFailure::NotStarted) {

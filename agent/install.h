@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "agent/apps.h"
+#include "platform/elevation.h"
 #include "platform/file.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
@@ -81,7 +82,8 @@ Result<void, std::string> run_command(std::string_view program,
 // cannot be determined, "Adminrechte abgelehnt ({e})" when it was refused
 // or could not start, "Ausgang mit Adminrechten unbekannt ({e})" when it
 // ran but its end cannot be read.
-Result<std::uint32_t, std::string> run_elevated(std::string_view arguments);
+Result<std::uint32_t, std::string> run_elevated(
+    std::string_view arguments, os::ElevationShell& shell = os::system_elevation_shell());
 
 // A connection to the service manager of this computer (of the image below
 // `root` on Linux) with the rights `access`; the caller closes it.

@@ -68,7 +68,10 @@ class SetupPlatform {
 // The real machine, with the places of `sys`.
 class SystemSetupPlatform : public SetupPlatform {
  public:
-  explicit SystemSetupPlatform(agent::InstallSystem& sys) : sys_(sys) {}
+  // `shell`: the system's part of an elevated start.
+  explicit SystemSetupPlatform(agent::InstallSystem& sys,
+                               os::ElevationShell& shell = os::system_elevation_shell())
+      : sys_(sys), shell_(shell) {}
 
   int message_box(std::string_view text, std::uint32_t style) override;
   bool is_admin() override;
@@ -89,6 +92,7 @@ class SystemSetupPlatform : public SetupPlatform {
 
  protected:
   agent::InstallSystem& sys_;
+  os::ElevationShell& shell_;
 };
 
 int install_prompt(SetupPlatform& platform);
