@@ -19,10 +19,11 @@ namespace zelm::os {
 Result<bool, OsError> remove_if_regular_file(const Path& path);
 
 // Whether `path` itself (a link is judged as the link) is owned by the
-// system or by whoever this process makes the owner of what it creates:
-// Linux: by root or this process's effective user; Windows: by LocalSystem,
-// the Administrators group, TrustedInstaller, or this process's default
-// owner for new objects. A missing path is an error.
+// system or by this process's own account, never another user: Linux: by
+// root or this process's effective user; Windows: by LocalSystem, the
+// Administrators group, TrustedInstaller, this process's user or its
+// default owner for new objects (an elevated token's is the Administrators
+// group). A missing path is an error.
 Result<bool, OsError> owned_by_system(const Path& path);
 
 }  // namespace zelm::os

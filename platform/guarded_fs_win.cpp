@@ -24,17 +24,20 @@ win::ScopedHandle open_itself(const Path& path, DWORD access) {
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-bool is_default_owner(PSID owner) {
+// The SID of this process's token that `kind` names (its user, its default
+// owner for new objects) equals `owner`.
+bool token_sid_is(PSID owner, TOKEN_INFORMATION_CLASS kind) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
   win::ScopedHandle token(raw);
   DWORD size = 0;
-  (void)::GetTokenInformation(token.get(), TokenOwner, nullptr, 0, &size);
+  (void)::GetTokenInformation(token.get(), kind, nullptr, 0, &size);
   if (size == 0) return false;
   std::vector<unsigned char> buf(size);
-  if (!::GetTokenInformation(token.get(), TokenOwner, buf.data(), size, &size)) return false;
-  const auto* info = reinterpret_cast<const TOKEN_OWNER*>(buf.data());
-  return ::EqualSid(owner, info->Owner) != FALSE;
+  if (!::GetTokenInformation(token.get(), kind, buf.data(), size, &size)) return false;
+  const PSID sid = kind == TokenUser ? reinterpret_cast<const TOKEN_USER*>(buf.data())->User.Sid
+                                     : reinterpret_cast<const TOKEN_OWNER*>(buf.data())->Owner;
+  return ::EqualSid(owner, sid) != FALSE;
 }
 
 bool is_trusted_installer(PSID owner) {
@@ -79,7 +82,8 @@ Result<bool, OsError> owned_by_system(const Path& path) {
   const bool trusted = owner != nullptr &&
                        (::IsWellKnownSid(owner, WinLocalSystemSid) ||
                         ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-                        is_trusted_installer(owner) || is_default_owner(owner));
+                        is_trusted_installer(owner) || token_sid_is(owner, TokenOwner) ||
+                        token_sid_is(owner, TokenUser));
   ::LocalFree(sd);
   return trusted;
 }

@@ -33,8 +33,12 @@ std::uint32_t ended_pid() {
 }
 
 Path temp_of(const Path& target, std::uint32_t pid) {
-  return target.parent_path() /
-         ("." + target.filename().string() + "." + std::to_string(pid) + ".tmp");
+  std::string name(".");
+  name += target.filename().string();
+  name += '.';
+  name += std::to_string(pid);
+  name += ".tmp";
+  return target.parent_path() / name;
 }
 
 TEST(WriteAtomic, TempFileIsNamedAfterFileAndProcess) {
