@@ -12,7 +12,9 @@
 // (the installer showed its error); any other code shows "Die Einrichtung
 // ist fehlgeschlagen (Code {n})." with n unsigned and ends with 1. A
 // refused elevation shows "zelm braucht für die Einrichtung
-// Administratorrechte." and the reason, and ends with 1.
+// Administratorrechte." and the reason, and ends with 1; so does an
+// elevated start whose outcome cannot be told (the system handed back no
+// process, or its end cannot be read), never counted as a success.
 #pragma once
 
 #include <cstdint>
