@@ -149,6 +149,9 @@ inline constexpr std::string_view kLogInstalled = "Installation fertig";
 inline constexpr std::string_view kLogRemoving = "Entferne zelm";
 
 inline constexpr std::string_view kFolderFailed = "{}: {}";
+// A data folder that another user owns (it may have been prepared before
+// the installation) is not taken over.
+inline constexpr std::string_view kDataFolderForeign = "{}: Ordner geh\u00f6rt einem anderen Nutzer";
 inline constexpr std::string_view kExeNotCopyable = "zelm.exe nicht kopierbar: {}";
 inline constexpr std::string_view kServiceManagerFailed = "Dienstverwaltung: {}";
 inline constexpr std::string_view kServiceChangeFailed = "Dienst \u00e4ndern: {}";
@@ -223,6 +226,9 @@ inline constexpr std::string_view kLogSecretUnreadable = "Geheimnis nicht lesbar
 // the data folder itself, and one in "secrets" with its folder.
 inline constexpr std::size_t kUnlinkedInData = 1;
 inline constexpr std::size_t kUnlinkedInSecrets = 2;
+// The data folder itself, where the installer creates it (the folders
+// above it are the system's).
+inline constexpr std::size_t kUnlinkedDataFolder = 1;
 
 
 // ---- LAN service and discovery -------------------------------------------
