@@ -195,6 +195,8 @@ TEST(WinShell, WindowsFollowTheirSettings) {
            EXPECT_EQ(w.is_visible().value_or(true), false);
          }},
     };
+    // The last window gone would end the loop.
+    ASSERT_TRUE(a.create_window({.label = "keeper", .title = "keeper", .visible = false}));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       auto w = a.create_window(c.settings);
@@ -441,8 +443,23 @@ TEST(WinShell, TrayIconShowsItsPictureTooltipAndMenuAndReportsClicksAndChoices) 
         << "no menu on a right click";
     EXPECT_TRUE(log.has("click-right-up"));
     if (popup) {
-      ::PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
-      ::PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+      // A click on the item "open", where the menu shows it.
+      auto hmenu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
+      RECT item{};
+      ASSERT_TRUE(hmenu && ::GetMenuItemRect(nullptr, hmenu, 2, &item));
+      const int sx = ::GetSystemMetrics(SM_CXSCREEN), sy = ::GetSystemMetrics(SM_CYSCREEN);
+      INPUT in[3] = {};
+      for (INPUT& i : in) {
+        i.type = INPUT_MOUSE;
+        i.mi.dx = ((item.left + item.right) / 2) * 65535 / (sx - 1);
+        i.mi.dy = ((item.top + item.bottom) / 2) * 65535 / (sy - 1);
+        i.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+      }
+      in[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+      in[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+      ::SendInput(1, &in[0], sizeof(INPUT));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::SendInput(2, &in[1], sizeof(INPUT));
       EXPECT_TRUE(wait_until([&] { return log.has("menu:open"); }, std::chrono::seconds(5)));
     }
     std::lock_guard lk(log.m);
