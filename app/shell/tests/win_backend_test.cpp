@@ -80,6 +80,11 @@ struct Log {
 TEST(WinShell, MonitorsAreTheSystemsAndTheScreen) {
   auto app = Builder().build(config({}));
   ASSERT_TRUE(app) << app.error().text();
+  // Building made the process DPI aware: per-monitor v2 on Windows 10 and
+  // later; wine 8 takes only the system-wide mode.
+  const std::string_view dpi_mode = win::enable_dpi_awareness();
+  EXPECT_NE(dpi_mode, "none");
+  std::printf("DPI awareness: %.*s\n", static_cast<int>(dpi_mode.size()), dpi_mode.data());
   auto code = run_with_driver(*app, [&](App& a) {
     std::vector<RECT> system;
     ::EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&system));
@@ -340,6 +345,62 @@ TEST(WinShell, AWindowWithAPageFailsOnThisBuildAndLeavesNothing) {
       [&](App&, RunEvent& e) {
         if (e.kind == RunEvent::Kind::ExitRequested) ++exit_requests;
       });
+  ASSERT_TRUE(code);
+}
+
+// The first top-level window of the process, once it has one.
+HWND window_of_process(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+  } search{pid};
+  ::EnumWindows(
+      [](HWND h, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(h, &owner);
+        if (owner != s->pid || !::IsWindowVisible(h)) return TRUE;
+        s->found = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST(WinShell, ForegroundIsForeignOnlyWhileAnotherProcessHoldsIt) {
+  FakeWebView fake;
+  auto app = Builder().build(config({}));
+  ASSERT_TRUE(app) << app.error().text();
+  auto code = run_with_driver(*app, [&](App& a) {
+    ASSERT_TRUE(a.create_window({.label = "main", .title = "front-main"}));
+    HWND ours = find_shell_window("front-main");
+    ASSERT_NE(ours, nullptr);
+    ::SetForegroundWindow(ours);
+    ASSERT_TRUE(wait_until([&] { return ::GetForegroundWindow() == ours; }, std::chrono::seconds(5)));
+    EXPECT_EQ(a.foreground_is_foreign().value_or(true), false);
+
+    // Another program's window in front.
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(system) + L"\\notepad.exe\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    HWND other = nullptr;
+    EXPECT_TRUE(wait_until([&] { return (other = window_of_process(pi.dwProcessId)) != nullptr; },
+                           std::chrono::seconds(15)));
+    if (other) {
+      ::SetForegroundWindow(other);
+      EXPECT_TRUE(wait_until([&] { return ::GetForegroundWindow() == other; }, std::chrono::seconds(5)));
+      EXPECT_EQ(a.foreground_is_foreign().value_or(false), true);
+    }
+    ::TerminateProcess(pi.hProcess, 0);
+    ::WaitForSingleObject(pi.hProcess, 5000);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    a.exit(0);
+  });
   ASSERT_TRUE(code);
 }
 
