@@ -12,6 +12,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -317,6 +318,87 @@ TEST(WinShell, WorkFromAnotherThreadRunsOnTheUiThread) {
   EXPECT_FALSE(app->run_on_ui([] { return 1; }));
 }
 
+// What a web engine's binding gets: the scheme's answers and the bridge's
+// calls, answered on the UI thread.
+TEST(WinShell, TheWebViewSeamServesThePagesAndCarriesTheCalls) {
+  std::optional<win::PageRequest> request;
+  win::set_page_view_factory_for_tests([&request](const win::PageRequest& r) -> win::PageViewResult {
+    request = r;
+    return std::make_unique<NoView>();
+  });
+  const DWORD ui = ::GetCurrentThreadId();
+  auto app = Builder()
+                 .on_command([](App& a, Invocation& call) {
+                   if (call.command != "echo") return false;
+                   Responder answer = call.responder;
+                   const std::string text = json_text(std::get<json::Value>(call.payload));
+                   // Answered from a worker, as the commands answer.
+                   EXPECT_TRUE(a.spawn([answer, text]() mutable { answer.resolve(text); }));
+                   return true;
+                 })
+                 .build(config({{"/index.html", "<!doctype html><title>t</title>"}, {"/app.js", "1;"}}));
+  ASSERT_TRUE(app) << app.error().text();
+  struct Answer {
+    bool ok;
+    std::string text;
+    DWORD thread;
+  };
+  std::mutex m;
+  std::vector<Answer> answers;
+  auto code = run_with_driver(*app, [&](App& a) {
+    ASSERT_TRUE(a.create_window({.label = "main", .page = "index.html", .init_script = "window.X = 1;"}));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->uri, "zelm://localhost/index.html");
+    EXPECT_EQ(request->bridge_global, "zelmBridge");
+    EXPECT_EQ(request->init_script, "window.X = 1;");
+
+    auto page = request->serve("zelm://localhost/index.html?v=1");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(page->csp, kTestPolicy);
+    auto script = request->serve("zelm://localhost/app.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->bytes, "1;");
+    EXPECT_TRUE(script->csp.empty());
+    EXPECT_FALSE(request->serve("zelm://localhost/missing.js"));
+    EXPECT_FALSE(request->serve("https://example.invalid/index.html"));
+
+    auto answer = [&](bool ok, std::string text) {
+      std::lock_guard lk(m);
+      answers.push_back({ok, std::move(text), ::GetCurrentThreadId()});
+    };
+    // The binding hands messages over on the UI thread.
+    ASSERT_TRUE(a.run_on_ui([&] {
+      request->message(R"({"cmd":"echo","args":{"a":[1,"zwei"]}})", answer);
+      request->message(R"({"cmd":"nothing"})", answer);
+      request->message("not json", answer);
+    }));
+    EXPECT_TRUE(wait_until([&] {
+      std::lock_guard lk(m);
+      return answers.size() == 3;
+    }));
+    a.exit(0);
+  });
+  win::set_page_view_factory_for_tests({});
+  ASSERT_TRUE(code);
+  std::lock_guard lk(m);
+  ASSERT_EQ(answers.size(), 3u);
+  auto find = [&](const std::string& text) {
+    for (const Answer& x : answers) {
+      if (x.text == text) return std::optional<Answer>(x);
+    }
+    return std::optional<Answer>();
+  };
+  for (const auto& [text, ok] : {std::pair<std::string, bool>{R"({"a":[1,"zwei"]})", true},
+                                 {"Command nothing not found", false},
+                                 {std::string(kBadCall), false}}) {
+    auto x = find(text);
+    ASSERT_TRUE(x) << text;
+    EXPECT_EQ(x->ok, ok) << text;
+    EXPECT_EQ(x->thread, ui) << text << ": answered off the UI thread";
+  }
+}
+
 TEST(WinShell, AWindowWithAPageFailsOnThisBuildAndLeavesNothing) {
   Log log;
   auto app = Builder()
@@ -523,6 +605,17 @@ TEST(WinShell, TrayIconShowsItsPictureTooltipAndMenuAndReportsClicksAndChoices) 
       ::SendInput(2, &in[1], sizeof(INPUT));
       EXPECT_TRUE(wait_until([&] { return log.has("menu:open"); }, std::chrono::seconds(5)));
     }
+    // The taskbar started again, without the icon: the shell adds it anew.
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = host;
+    nid.uID = kFirstTray;
+    ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &nid));
+    EXPECT_FALSE(::Shell_NotifyIconW(NIM_MODIFY, &nid)) << "the icon is still there";
+    ::SendMessageW(host, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(::Shell_NotifyIconW(NIM_MODIFY, &nid)) << "the icon was not added again";
+    EXPECT_TRUE(tray->shown().value_or(TrayIcon::Shown{}).embedded);
+
     std::lock_guard lk(log.m);
     EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "menu:quit"), 1);
     EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) { return l.rfind("menu:", 0) == 0; }),
