@@ -161,6 +161,16 @@ TEST(WinShell, WindowsFollowTheirSettings) {
            EXPECT_TRUE(::IsWindowVisible(h));
            EXPECT_EQ(w.is_visible().value_or(false), true);
            EXPECT_EQ(w.is_minimized().value_or(true), false);
+           // Painted in its background colour where no page covers it.
+           EXPECT_TRUE(wait_until(
+               [&] {
+                 HDC dc = ::GetDC(nullptr);
+                 const COLORREF c = ::GetPixel(dc, mon.position.x + mon.size.width / 2, mon.position.y + 10);
+                 ::ReleaseDC(nullptr, dc);
+                 return c == RGB(15, 23, 42);
+               },
+               std::chrono::seconds(5)))
+               << "not painted in the background colour";
            ASSERT_TRUE(w.set_always_on_top(false));
            EXPECT_FALSE(::GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
            ASSERT_TRUE(w.set_always_on_top(true));
