@@ -251,6 +251,8 @@ TEST(WinShell, CloseRefusedHidesAndExitRequestsFollowTheHandler) {
                      }
                    }
                    if (e.kind == WindowEvent::Kind::Destroyed) log.add(w.label() + ":destroyed");
+                   if (e.kind == WindowEvent::Kind::Focused) log.add(w.label() + ":focused");
+                   if (e.kind == WindowEvent::Kind::Unfocused) log.add(w.label() + ":unfocused");
                  })
                  .build(config({}));
   ASSERT_TRUE(app) << app.error().text();
@@ -261,6 +263,10 @@ TEST(WinShell, CloseRefusedHidesAndExitRequestsFollowTheHandler) {
         ASSERT_TRUE(a.create_window({.label = "other", .title = "close-other"}));
         HWND main = find_shell_window("close-main"), other = find_shell_window("close-other");
         ASSERT_TRUE(main && other);
+        // Each took the focus when it opened; the first lost it to the second.
+        EXPECT_TRUE(wait_until([&] { return log.has("other:focused"); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(log.has("main:focused"));
+        EXPECT_TRUE(log.has("main:unfocused"));
 
         // The close button's request, refused: the window stays, hidden.
         ::PostMessageW(main, WM_CLOSE, 0, 0);
