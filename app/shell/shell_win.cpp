@@ -744,6 +744,7 @@ Result<Window, ShellError> App::create_window(WindowSettings s) const {
     }
     w.style |= WS_CLIPCHILDREN;
     if (s.always_on_top) w.ex_style |= WS_EX_TOPMOST;
+    // A tool window has no taskbar button (and, framed, a narrow title bar).
     if (s.skip_taskbar) w.ex_style |= WS_EX_TOOLWINDOW;
     if (s.background) w.background = ::CreateSolidBrush(RGB(s.background->r, s.background->g, s.background->b));
 
