@@ -239,6 +239,8 @@ void quit_loop(AppCore& core, int code) {
   // WM_QUIT would outlive the loop in the thread's queue and end the next
   // loop of the thread at once.)
   if (HWND host = n.host.load()) ::PostMessageW(host, WM_NULL, 0, 0);
+  // An open tray menu holds the loop in its own until it closes.
+  ::EndMenu();
 }
 
 // ExitRequested with or without a code; the loop ends unless refused.

@@ -632,11 +632,27 @@ TEST(WinShell, TrayIconShowsItsPictureTooltipAndMenuAndReportsClicksAndChoices) 
     EXPECT_TRUE(::Shell_NotifyIconW(NIM_MODIFY, &nid)) << "the icon was not added again";
     EXPECT_TRUE(tray->shown().value_or(TrayIcon::Shown{}).embedded);
 
-    std::lock_guard lk(log.m);
-    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "menu:quit"), 1);
-    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) { return l.rfind("menu:", 0) == 0; }),
-              popup ? 2 : 1);
+    {
+      std::lock_guard lk(log.m);
+      EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "menu:quit"), 1);
+      EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                              [](const std::string& l) { return l.rfind("menu:", 0) == 0; }),
+                popup ? 2 : 1);
+    }
+
+    // An exit while the menu is open closes the menu and ends the loop.
+    ::PostMessageW(host, win::kTrayMessage, kFirstTray, WM_RBUTTONUP);
+    ASSERT_TRUE(wait_until([&] { return ::FindWindowW(L"#32768", nullptr) != nullptr; }, std::chrono::seconds(5)));
     a.exit(0);
+    const bool closed = wait_until([&] { return ::FindWindowW(L"#32768", nullptr) == nullptr; }, std::chrono::seconds(5));
+    EXPECT_TRUE(closed) << "the menu held the loop after the exit";
+    if (!closed) {
+      INPUT esc[2] = {};
+      esc[0].type = esc[1].type = INPUT_KEYBOARD;
+      esc[0].ki.wVk = esc[1].ki.wVk = VK_ESCAPE;
+      esc[1].ki.dwFlags = KEYEVENTF_KEYUP;
+      ::SendInput(2, esc, sizeof(INPUT));
+    }
   });
   ASSERT_TRUE(code);
 }
