@@ -127,6 +127,9 @@ Result<Listener, OsError> listen_tcp(const SocketAddress& address);
 
 // Connects to `address`, waiting at most `timeout_ms` for the connection;
 // a time-out gives the system's time-out error. The socket is blocking.
-Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t timeout_ms);
+// With `from`, the socket is bound to that local address first (port 0:
+// any), so that it connects from it.
+Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t timeout_ms,
+                                    const std::optional<SocketAddress>& from = std::nullopt);
 
 }  // namespace zelm::os

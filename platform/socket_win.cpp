@@ -173,7 +173,8 @@ Result<Listener, OsError> listen_tcp(const SocketAddress& address) {
   return l;
 }
 
-Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t timeout_ms) {
+Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t timeout_ms,
+                                    const std::optional<SocketAddress>& from) {
   ensure_started();
   const int family = address.is_v4() ? AF_INET : AF_INET6;
   const SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
@@ -181,6 +182,12 @@ Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t 
   if (s == INVALID_SOCKET) return Err(last_socket_error());
   Socket out(static_cast<std::intptr_t>(s));
   if (auto r = set_blocking(s, false); !r) return Err(r.error());
+  if (from) {
+    sockaddr_storage local{};
+    const auto local_len = native::to_native(*from, local);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), static_cast<int>(local_len)) != 0)
+      return Err(last_socket_error());
+  }
   sockaddr_storage ss{};
   const int len = native::to_native(address, ss);
   const int rc = ::connect(s, reinterpret_cast<sockaddr*>(&ss), len);
