@@ -151,13 +151,19 @@ lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, en
   for (;;) {
     if (clock.displaced()) return close_or_closed(session, kDetailDisplaced);
     auto [limit, limit_text] = clock.limit();
-    Clock::time_point until = std::min(limit, silence_end);
-    const bool polling = clock.polls();
-    if (polling) until = std::min(until, Clock::now() + milliseconds(kLanHandshakePollMs));
-    const std::uint32_t ms = ms_until(until);
+    const Clock::time_point until = std::min(limit, silence_end);
+    if (clock.polls()) {
+      // In its handshake an inbound session wakes now and then to look
+      // whether it was displaced; only when data came, a limit or the
+      // silence's end is there does the read below run.
+      const auto wake = std::min(until, Clock::now() + milliseconds(kLanHandshakePollMs));
+      auto ready = socket.wait_readable(std::max<std::uint32_t>(ms_until(wake), 1));
+      if (ready && !*ready && Clock::now() + kTimerSlack < until) continue;
+    }
+    std::uint32_t ms = ms_until(until);
     if (ms == 0) {
       if (Clock::now() >= limit) return close_or_closed(session, limit_text);
-      continue;  // the poll's moment came: look again
+      ms = 1;  // the silence's end came: one short read ends it with the system's text
     }
     (void)socket.set_read_timeout(ms);
     auto n = socket.read(buf.data(), buf.size());
@@ -168,7 +174,6 @@ lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, en
       const auto now = Clock::now();
       if (clock.displaced()) return close_or_closed(session, kDetailDisplaced);
       if (now + kTimerSlack >= limit) return close_or_closed(session, limit_text);
-      if (polling && n.error().is_timed_out() && now + kTimerSlack < silence_end) continue;
       return close_or_closed(session, n.error().text());
     }
     if (*n == 0) return close_or_closed(session, "");

@@ -22,9 +22,6 @@ struct OsError {
   bool is_not_found() const;
   // A file larger than the reader's bound (EFBIG; ERROR_FILE_TOO_LARGE).
   bool is_too_large() const;
-  // A socket call that ran out of its time-out (EAGAIN, ETIMEDOUT;
-  // WSAETIMEDOUT).
-  bool is_timed_out() const;
 };
 
 // The error of the last failed system call of this thread

@@ -28,7 +28,4 @@ bool OsError::is_not_found() const { return code == ENOENT || code == ENOTDIR; }
 
 bool OsError::is_too_large() const { return code == EFBIG; }
 
-// EWOULDBLOCK is EAGAIN on Linux.
-bool OsError::is_timed_out() const { return code == EAGAIN || code == ETIMEDOUT; }
-
 }  // namespace zelm::os

@@ -38,7 +38,4 @@ bool OsError::is_not_found() const {
 
 bool OsError::is_too_large() const { return code == ERROR_FILE_TOO_LARGE; }
 
-// WSAETIMEDOUT, without pulling the socket headers in here.
-bool OsError::is_timed_out() const { return code == 10060; }
-
 }  // namespace zelm::os

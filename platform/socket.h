@@ -82,6 +82,9 @@ class Socket {
   Result<void, OsError> set_no_delay(bool on);
   // Ends sending (the peer reads the end of the stream); reading goes on.
   Result<void, OsError> shutdown_write();
+  // Waits at most `ms` until a read would not block (data, the end of the
+  // stream or an error is there); false when the time ran out.
+  Result<bool, OsError> wait_readable(std::uint32_t ms);
 
   Result<SocketAddress, OsError> local_address() const;
   Result<SocketAddress, OsError> peer_address() const;

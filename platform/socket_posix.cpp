@@ -102,6 +102,10 @@ Result<void, OsError> Socket::set_no_delay(bool on) {
 
 Result<void, OsError> Socket::shutdown_write() { return check(::shutdown(fd_of(h_), SHUT_WR)); }
 
+Result<bool, OsError> Socket::wait_readable(std::uint32_t ms) {
+  return wait_for(fd_of(h_), POLLIN, static_cast<int>(ms));
+}
+
 Result<SocketAddress, OsError> Socket::local_address() const { return name_of(fd_of(h_), false); }
 Result<SocketAddress, OsError> Socket::peer_address() const { return name_of(fd_of(h_), true); }
 

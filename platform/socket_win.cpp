@@ -110,6 +110,18 @@ Result<void, OsError> Socket::set_no_delay(bool on) {
 
 Result<void, OsError> Socket::shutdown_write() { return check(::shutdown(sock_of(h_), SD_SEND)); }
 
+Result<bool, OsError> Socket::wait_readable(std::uint32_t ms) {
+  fd_set readable, failed;
+  FD_ZERO(&readable);
+  FD_ZERO(&failed);
+  FD_SET(sock_of(h_), &readable);
+  FD_SET(sock_of(h_), &failed);
+  timeval tv = to_timeval(ms);
+  const int rc = ::select(0, &readable, nullptr, &failed, &tv);
+  if (rc == SOCKET_ERROR) return Err(last_socket_error());
+  return rc > 0;
+}
+
 Result<SocketAddress, OsError> Socket::local_address() const { return name_of(sock_of(h_), false); }
 Result<SocketAddress, OsError> Socket::peer_address() const { return name_of(sock_of(h_), true); }
 

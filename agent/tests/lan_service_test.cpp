@@ -492,13 +492,13 @@ class LanServer : public engine::test::AccountTest {
   static bool closed_after_reading(os::Socket& s, std::uint32_t ms) {
     const auto end = std::chrono::steady_clock::now() + milliseconds(ms);
     std::string buf(kLanReadBuffer, '\0');
-    while (std::chrono::steady_clock::now() < end) {
-      (void)s.set_read_timeout(static_cast<std::uint32_t>(ms));
+    for (;;) {
+      const auto left = std::chrono::ceil<milliseconds>(end - std::chrono::steady_clock::now()).count();
+      auto ready = s.wait_readable(static_cast<std::uint32_t>(std::max<std::int64_t>(left, 0)));
+      if (!ready || !*ready) return false;
       auto n = s.read(buf.data(), buf.size());
-      if (n && *n == 0) return true;
-      if (!n) return !n.error().is_timed_out();
+      if (!n || *n == 0) return true;
     }
-    return false;
   }
   template <class Pred>
   static bool eventually(Pred pred) {
@@ -732,11 +732,9 @@ class SlowStrangers {
           auto s = os::connect_tcp(os::SocketAddress::loopback_v4(port), 1000,
                                    os::SocketAddress::v4({127, 0, 0, from}, 0));
           if (!s || !s->write_all(std::string("\0\0\0\x40", 4))) continue;
-          (void)s->set_read_timeout(200);
-          char c;
           while (!stop_) {
-            auto n = s->read(&c, 1);
-            if ((n && *n == 0) || (!n && !n.error().is_timed_out())) break;  // closed
+            auto ready = s->wait_readable(200);
+            if (!ready || *ready) break;  // the server answered or closed
             if (!s->write_all("x")) break;
           }
         }
