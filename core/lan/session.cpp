@@ -155,6 +155,11 @@ std::optional<std::string> LanSession::peer_device_id() const {
   return peer_;
 }
 
+std::optional<OwnDigests> LanSession::own_digests() const {
+  std::lock_guard lock(mutex_);
+  return own_digests_;
+}
+
 std::size_t LanSession::phase_index() const {
   std::lock_guard lock(mutex_);
   return phase_.index();
@@ -406,7 +411,9 @@ Result<void, ProtocolError> LanSession::send_documents(SessionKeys& keys, std::s
   if (auto r = encode_msg_frame(out, keys, *config); !r) return r;
   auto state = state_blob(*core_, *set);
   if (!state) return Err(std::move(state).error());
-  return encode_msg_frame(out, keys, *state);
+  if (auto r = encode_msg_frame(out, keys, *state); !r) return r;
+  own_digests_ = OwnDigests{config_digest(set->config), state_digest(set->state)};
+  return {};
 }
 
 // --- the established phase ---
@@ -465,9 +472,18 @@ Result<void, ProtocolError> LanSession::take_blob(PhaseEstablished& phase, const
     received_digest = state_digest(*doc);
     state = std::move(*doc);
   }
-  auto merged = core_result(apply_remote_docs(*core_, config, state));
+  auto merged = core_result(merge_remote_docs(*core_, config, state));
   if (!merged) return Err(std::move(merged).error());
-  if (*merged) changed_ = true;
+  if (merged->changed) {
+    changed_ = true;
+    if (own_digests_) {
+      if (is_config) {
+        own_digests_->config = merged->config_digest;
+      } else {
+        own_digests_->state = merged->state_digest;
+      }
+    }
+  }
   if (role_ != Role::responder) return {};
 
   auto own = core_result(engine::load_docs(*core_));

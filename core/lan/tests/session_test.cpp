@@ -637,6 +637,30 @@ TEST_F(SessionTest, EventsAreTakenOnceAndBounded) {
   }
 }
 
+TEST_F(SessionTest, InitiatorKnowsItsDocumentsAsItLeftThem) {
+  // b answers a's state with its own newer copy, which a merges: a's state
+  // changed through the session, its configuration did not.
+  clean_sync_setup(a, b);
+  auto i = initiator();
+  auto r = new_responder_session(b.core);
+  EXPECT_FALSE(i->own_digests());
+  const std::string state_before = state_digest(a.state());
+  Ends ends = run_pipe(*i, *r, 0, {});
+  ASSERT_TRUE(ends.initiator);
+  EXPECT_EQ(outcome_name(*ends.initiator), "Synced");
+  ASSERT_TRUE(i->own_digests());
+  EXPECT_EQ(i->own_digests()->config, config_digest(a.config()));
+  EXPECT_EQ(i->own_digests()->state, state_digest(a.state()));
+  EXPECT_NE(i->own_digests()->state, state_before);
+  EXPECT_FALSE(r->own_digests());
+
+  // A change after the session is not the session's.
+  docs::StateDoc later = a.state();
+  later.profiles["late"] = docs::ProfileState{true, kT0, a.id(), std::nullopt};
+  a.put_state(later);
+  EXPECT_NE(i->own_digests()->state, state_digest(a.state()));
+}
+
 TEST_F(SessionTest, ByeRecordsTheDigestsSentInAcks) {
   auto r = new_responder_session(b.core);
   ScriptedInitiator s(a, b);
