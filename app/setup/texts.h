@@ -46,6 +46,11 @@ inline constexpr std::string_view kTrayLockedScreen = "Gesperrt \u00B7 Ganzer Bi
 inline constexpr std::string_view kTrayLockedApps = "Gesperrt \u00B7 Apps und Websites";
 inline constexpr std::string_view kTrayFree = "Alles frei";
 inline constexpr std::string_view kKilledSuffix = " ist gerade gesperrt";
+// Once per whole-screen block when not one lock window could be opened:
+// the shell's error, or kNoMonitorListed.
+inline constexpr std::string_view kLockWindowsFailedLog =
+    "Sperrfenster nicht zu \u00F6ffnen, die Sperre zeigt keinen Sperrbildschirm: {}";
+inline constexpr std::string_view kNoMonitorListed = "kein Bildschirm gemeldet";
 inline constexpr std::string_view kServiceBypassLog =
     "Dienst l\u00E4uft nicht w\u00E4hrend einer Sperre: als Umgehung gemeldet";
 
