@@ -16,7 +16,7 @@
 //      below happens) and stores the handles in Shared;
 //   2. starts the keyboard-hook thread, and the show-event listener when
 //      there is a show event;
-//   3. with a start-up error: "zelm: {e}" on standard error and the view
+//   3. with a start-up error: "zelm: {e}" (diagnostics.h) and the view
 //      home; with the agent: the log line "zelm {version} gestartet"
 //      (category "tray"), the LAN part, and the view pair when the PC is
 //      not paired and the app was not autostarted;
