@@ -77,13 +77,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
 constexpr const char* kMessageHandler = "zelm";
 constexpr const char* kSignalReply = "script-message-with-reply-received::zelm";
 
-std::string origin_prefix() { return std::string(kAppOrigin) + "/"; }
-
-bool own_uri(const char* uri) {
-  if (!uri) return false;
-  const std::string prefix = origin_prefix();
-  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
-}
+bool own_uri(const char* uri) { return uri && detail::own_uri(uri); }
 
 bool display_opened = false;
 
@@ -181,28 +175,19 @@ void connect(gpointer instance, const char* signal, F handler, const std::shared
 
 // ---- Page files ------------------------------------------------------------------------
 
-// The page files are UTF-8: a text type without a charset gets that one,
-// so a script's texts do not depend on the engine's default encoding.
-std::string served_type(const std::string& type) {
-  const bool text = type.rfind("text/", 0) == 0 || type == "application/javascript" || type == "application/json";
-  if (!text || type.find("charset=") != std::string::npos) return type;
-  return type + "; charset=utf-8";
-}
-
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   auto core = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
-  auto fail = [request](const char* why) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  std::optional<detail::ServedPage> file;
+  if (core) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    file = detail::serve_request(*core, uri ? uri : "");
+  }
+  if (!file) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
-  };
-  if (!core || !core->config.pages) return fail("no pages");
-  // Only the app's own host; the path is looked up as it is.
-  if (!own_uri(webkit_uri_scheme_request_get_uri(request))) return fail("not found");
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<ServedFile> file = core->config.pages(path ? path : "");
-  if (!file) return fail("not found");
-
+    return;
+  }
   const gsize size = file->bytes.size();
   GBytes* bytes = g_bytes_new(file->bytes.data(), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -210,14 +195,11 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  const std::string type = served_type(file->content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (file->content_type.rfind("text/html", 0) == 0 && !core->config.csp.empty()) {
-    soup_message_headers_append(headers, "Content-Security-Policy", core->config.csp.c_str());
-  }
+  if (!file->csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", file->csp.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -271,44 +253,6 @@ void finish_reply(PendingReply p, bool ok, const std::string& text) {
   g_object_unref(p.context);
 }
 
-// Reads {cmd, args} or {cmd, bytes}; false when the message is not one.
-bool read_call(const std::string& text, std::string& cmd, Payload& payload) {
-  auto v = json::parse_value(text);
-  if (!v || v->kind != json::Kind::Object) return false;
-  const json::Value* c = nullptr;
-  const json::Value* args = nullptr;
-  const json::Value* bytes = nullptr;
-  for (std::size_t i = 0; i < v->keys.size(); ++i) {
-    const std::string& k = v->keys[i].text;
-    if (k == "cmd") c = &v->items[i];
-    if (k == "args") args = &v->items[i];
-    if (k == "bytes") bytes = &v->items[i];
-  }
-  if (!c || c->kind != json::Kind::String) return false;
-  cmd = c->text;
-  if (bytes) {
-    if (bytes->kind != json::Kind::Array) return false;
-    std::vector<std::uint8_t> out;
-    out.reserve(bytes->items.size());
-    for (const json::Value& b : bytes->items) {
-      if (b.kind != json::Kind::Number || !b.integer || b.text.size() > 3) return false;
-      const int n = std::atoi(b.text.c_str());
-      if (n < 0 || n > 255) return false;
-      out.push_back(static_cast<std::uint8_t>(n));
-    }
-    payload = std::move(out);
-    return true;
-  }
-  if (args) {
-    payload = *args;
-  } else {
-    json::Value empty;
-    empty.kind = json::Kind::Object;
-    payload = std::move(empty);
-  }
-  return true;
-}
-
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto core = lock_app(data);
@@ -323,35 +267,21 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     finish_reply(pending, false, std::string(kForeignOrigin));
     return TRUE;
   }
-  std::string cmd;
-  Payload payload;
-  bool readable = false;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    readable = read_call(s ? s : "", cmd, payload);
-    g_free(s);
-  }
-  if (!readable) {
+  if (!jsc_value_is_string(value)) {
     finish_reply(pending, false, std::string(kBadCall));
     return TRUE;
   }
-
+  char* text = jsc_value_to_string(value);
+  const std::string message = text ? text : "";
+  g_free(text);
   // The answer may come from any thread; it is handed to the page on the
   // UI thread. Once the loop has ended the reply is left alone.
-  auto state = std::make_shared<Responder::State>();
   std::weak_ptr<AppCore> weak = core;
-  state->deliver = [weak, pending](bool ok, std::string text) {
+  detail::dispatch_call(core, window_handle(core, *w), message, [weak, pending](bool ok, std::string answer) {
     auto app = weak.lock();
     if (!app) return;
-    app->ui->push([pending, ok, text = std::move(text)] { finish_reply(pending, ok, text); });
-  };
-  Invocation call{cmd, std::move(payload), window_handle(core, *w), Responder(state)};
-  bool known = false;
-  if (core->on_command) {
-    App app(core);
-    known = core->on_command(app, call);
-  }
-  if (!known) state->settle(false, command_not_found(cmd));
+    app->ui->push([pending, ok, answer = std::move(answer)] { finish_reply(pending, ok, answer); });
+  });
   return TRUE;
 }
 
@@ -628,7 +558,7 @@ Result<Window, ShellError> App::create_window(WindowSettings s) const {
     connect(w.window, "focus-in-event", on_focus, core, w.id);
     connect(w.window, "focus-out-event", on_focus, core, w.id);
 
-    const std::string uri = origin_prefix() + (s.page.rfind('/', 0) == 0 ? s.page.substr(1) : s.page);
+    const std::string uri = detail::page_uri(s.page);
     webkit_web_view_load_uri(w.view, uri.c_str());
     n.windows[w.id] = w;
     if (s.visible) {

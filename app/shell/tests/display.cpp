@@ -133,15 +133,6 @@ Server& server() {
 const std::optional<std::string>& display_name() { return server().name; }
 const std::string& display_failure() { return server().failure; }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 ::Window find_window_by_title(Display* dpy, const std::string& title) {
   std::function<::Window(::Window)> search = [&](::Window w) -> ::Window {
     char* name = nullptr;

@@ -29,10 +29,6 @@ inline constexpr Rect kMonitor{800, 0, 1024, 768};
 const std::optional<std::string>& display_name();
 const std::string& display_failure();
 
-// Waits until `done` holds, checking every few milliseconds.
-bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
 // The top-level X window with this WM_NAME on `dpy`, or None.
 ::Window find_window_by_title(Display* dpy, const std::string& title);
 // The window's rectangle in root coordinates.
