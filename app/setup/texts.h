@@ -35,9 +35,6 @@ inline constexpr std::string_view kHostsProbeFile = "zelm-hosts-probe";
 
 // A fatal error of the tray app ends the process with this code.
 inline constexpr int kFatalExitCode = 101;
-// The tray app in a build without the web-view shell.
-inline constexpr std::string_view kTrayNotBuilt =
-    "zelm: die Tray-App gibt es in diesem Build noch nicht.\n";
 
 // The tray's tooltip lines and the tray loop's notices and log lines.
 inline constexpr std::string_view kTrayErrorPrefix = "Fehler: ";

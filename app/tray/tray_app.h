@@ -36,8 +36,9 @@
 namespace zelm::app {
 
 inline constexpr std::string_view kStartedLog = "zelm {} gestartet";
-// "{product}: {shell} startet nicht: {error}", when the application cannot be built.
-inline constexpr std::string_view kShellName = "WebKitGTK";
+// "{product}: {shell} startet nicht: {error}", when the application cannot
+// be built; the shell's name is its backend's (shell_name_*.cpp).
+extern const std::string_view kShellName;
 inline constexpr std::string_view kShellNotStarting = "{}: {} startet nicht: {}";
 
 // The setup hook's work, given what the hook owns.

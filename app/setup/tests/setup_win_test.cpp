@@ -1,8 +1,9 @@
 // Installation and removal of the real program under the system's service
-// manager: `zelm --install` twice (the service exists and runs, the
-// registry values are set), then the removal flow with its dialogs
-// answered here (no display answers a message box in the test run): no
-// service, no registry values and, a moment later, no install folder.
+// manager, on a display (wine on Xvfb): `zelm --install` twice (the service
+// exists and runs, the registry values are set), then the installed copy's
+// `--uninstall` as a user runs it, its boxes answered on the display after
+// a moment of reading: no service, no registry values, no data folder and,
+// once the program has ended, no install folder.
 //
 // The service may see the machine's program-data folder elsewhere than a
 // user's program does (wine gives services C:\users\Public and users
@@ -23,9 +24,7 @@
 #include "agent/install.h"
 #include "agent/status.h"
 #include "agent/texts.h"
-#include "app/setup/install_flow.h"
-#include "app/setup/uninstall_flow.h"
-#include "platform/message_box.h"
+#include "app/tray/tests/desktop_win.h"
 #include "platform/process.h"
 #include "platform/service.h"
 #include "platform/service_manager.h"
@@ -37,41 +36,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using os::Path;
-
-class AnsweringPlatform final : public SystemSetupPlatform {
- public:
-  using SystemSetupPlatform::SystemSetupPlatform;
-  std::vector<std::string> boxes;
-  int message_box(std::string_view text, std::uint32_t style) override {
-    boxes.emplace_back(text);
-    return style == os::kBoxQuestion ? os::kButtonYes : os::kButtonOk;
-  }
-  bool is_admin() override { return true; }
-};
-
-// The program as this system names it (the build folder is a Unix path).
-Path program() {
-  std::string p = ZELM_PROGRAM;
-  if (!p.empty() && p[0] == '/') {
-    for (char& c : p) c = c == '/' ? '\\' : c;
-    p = "Z:" + p;
-  }
-  return os::path_from_utf8(p);
-}
+using test::eventually;
+using test::program;
 
 // Runs `zelm --install`; a run that hangs (an error box nobody can close)
 // is ended after two minutes.
 Result<int, std::string> run_installer() {
   auto child = os::spawn(program(), {"--install"}, false);
   if (!child) return Err(child.error().text());
-  auto done = std::async(std::launch::async, [&] { return child->wait(); });
-  if (done.wait_for(120s) != std::future_status::ready) {
-    (void)child->kill();
-    (void)done.get();
-    return Err(std::string("the installer hung (an error box?)"));
-  }
-  auto code = done.get();
-  if (!code) return Err(code.error().text());
+  auto code = test::exit_within(*child, 120s);
+  if (!code) return Err(std::string("the installer hung (an error box?)"));
   return *code;
 }
 
@@ -87,16 +61,6 @@ std::optional<std::uint32_t> service_state() {
 
 bool reg_value(const std::string& key, const std::string& value) {
   return agent::run_command("reg", {"query", key, "/v", value}).ok();
-}
-
-template <class F>
-bool eventually(F f, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
 }
 
 // A service that writes the data folder it would use (machine_data_dir as
@@ -172,11 +136,20 @@ TEST(SetupOnWindows, InstallTwiceThenRemove) {
     }
   }
 
+  // The closing box stands for three seconds, longer than cmd's pause
+  // before it removes the folder.
   agent::InstallSystem sys;
-  AnsweringPlatform platform(sys);
-  EXPECT_EQ(uninstall_flow(platform), 0);
-  EXPECT_EQ(platform.boxes.size(), 2u);
-  EXPECT_EQ(platform.boxes.back(), "zelm wurde entfernt.");
+  auto removal = os::spawn(installed, {"--uninstall"}, false);
+  ASSERT_TRUE(removal.ok()) << removal.error().text();
+  std::vector<std::string> boxes;
+  {
+    test::BoxAnswerer answerer(removal->pid(), 3s);
+    EXPECT_EQ(test::exit_within(*removal, 90s), 0);
+    boxes = answerer.texts();
+  }
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(boxes.front().starts_with("zelm entfernen?")) << boxes.front();
+  EXPECT_EQ(boxes.back(), "zelm wurde entfernt.");
   EXPECT_TRUE(eventually([] { return !service_state().has_value(); }, 20s));
   EXPECT_FALSE(reg_value(run_key, "zelm"));
   EXPECT_FALSE(reg_value(uninstall_key, "DisplayName"));
