@@ -106,6 +106,7 @@ struct NativeTray {
 
 struct Native {
   WebKitWebContext* context = nullptr;
+  GdkPixbuf* window_icon = nullptr;
   std::map<std::uint64_t, NativeWindow> windows;
   std::map<std::uint64_t, NativeTray> trays;
   std::uint64_t next_id = 1;
@@ -118,6 +119,7 @@ struct Native {
 void destroy_native(Native* n) {
   if (!n) return;
   if (n->context) g_object_unref(n->context);
+  if (n->window_icon) g_object_unref(n->window_icon);
   delete n;
 }
 
@@ -345,6 +347,22 @@ bool is_iconified(GtkWidget* w) {
   return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
+// The picture of a PNG; null when there is none or it does not decode.
+GdkPixbuf* decode_png(const std::vector<std::uint8_t>& png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* out = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    out = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (out) g_object_ref(out);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return out;
+}
+
 }  // namespace
 
 // ---- Building and running ----------------------------------------------------------------------
@@ -369,6 +387,7 @@ Result<App, ShellError> Builder::build(AppConfig config) {
 
   auto* native = new Native();
   core->native.reset(native);
+  native->window_icon = decode_png(core->config.window_icon);
 
   std::weak_ptr<AppCore> weak = core;
   core->ui = std::make_unique<detail::UiQueue>([weak] {
@@ -541,6 +560,8 @@ Result<Window, ShellError> App::create_window(WindowSettings s) const {
     gtk_window_set_keep_above(gw, s.always_on_top);
     gtk_window_set_skip_taskbar_hint(gw, s.skip_taskbar);
     gtk_window_set_skip_pager_hint(gw, s.skip_taskbar);
+    if (s.all_workspaces) gtk_window_stick(gw);
+    if (n.window_icon) gtk_window_set_icon(gw, n.window_icon);
     gtk_window_set_focus_on_map(gw, s.focused);
     if (s.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     if (s.inner_size) gtk_window_set_default_size(gw, s.inner_size->width, s.inner_size->height);

@@ -239,6 +239,8 @@ void quit_loop(AppCore& core, int code) {
   // WM_QUIT would outlive the loop in the thread's queue and end the next
   // loop of the thread at once.)
   if (HWND host = n.host.load()) ::PostMessageW(host, WM_NULL, 0, 0);
+  // An open tray menu holds the loop in its own until it closes.
+  ::EndMenu();
 }
 
 // ExitRequested with or without a code; the loop ends unless refused.
@@ -744,6 +746,7 @@ Result<Window, ShellError> App::create_window(WindowSettings s) const {
     }
     w.style |= WS_CLIPCHILDREN;
     if (s.always_on_top) w.ex_style |= WS_EX_TOPMOST;
+    // A tool window has no taskbar button (and, framed, a narrow title bar).
     if (s.skip_taskbar) w.ex_style |= WS_EX_TOOLWINDOW;
     if (s.background) w.background = ::CreateSolidBrush(RGB(s.background->r, s.background->g, s.background->b));
 

@@ -105,7 +105,8 @@ int run_tray_app(TrayStart start) {
     return context.error().exit_code();
   }
 
-  shell::AppConfig config{context->product_name, context->served_csp(), compiled_page_resolver()};
+  shell::AppConfig config{context->product_name, context->served_csp(), compiled_page_resolver(),
+                          context->default_icon.value_or(std::vector<std::uint8_t>{})};
   auto app = builder.build(std::move(config));
   if (!app) {
     fatal(fmt::format(fmt::runtime(kShellNotStarting), kProductName, kShellName,

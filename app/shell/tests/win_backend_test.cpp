@@ -12,6 +12,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -80,6 +81,11 @@ struct Log {
 TEST(WinShell, MonitorsAreTheSystemsAndTheScreen) {
   auto app = Builder().build(config({}));
   ASSERT_TRUE(app) << app.error().text();
+  // Building made the process DPI aware: per-monitor v2 on Windows 10 and
+  // later; wine 8 takes only the system-wide mode.
+  const std::string_view dpi_mode = win::enable_dpi_awareness();
+  EXPECT_NE(dpi_mode, "none");
+  std::printf("DPI awareness: %.*s\n", static_cast<int>(dpi_mode.size()), dpi_mode.data());
   auto code = run_with_driver(*app, [&](App& a) {
     std::vector<RECT> system;
     ::EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&system));
@@ -155,6 +161,16 @@ TEST(WinShell, WindowsFollowTheirSettings) {
            EXPECT_TRUE(::IsWindowVisible(h));
            EXPECT_EQ(w.is_visible().value_or(false), true);
            EXPECT_EQ(w.is_minimized().value_or(true), false);
+           // Painted in its background colour where no page covers it.
+           EXPECT_TRUE(wait_until(
+               [&] {
+                 HDC dc = ::GetDC(nullptr);
+                 const COLORREF c = ::GetPixel(dc, mon.position.x + mon.size.width / 2, mon.position.y + 10);
+                 ::ReleaseDC(nullptr, dc);
+                 return c == RGB(15, 23, 42);
+               },
+               std::chrono::seconds(5)))
+               << "not painted in the background colour";
            ASSERT_TRUE(w.set_always_on_top(false));
            EXPECT_FALSE(::GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
            ASSERT_TRUE(w.set_always_on_top(true));
@@ -235,6 +251,8 @@ TEST(WinShell, CloseRefusedHidesAndExitRequestsFollowTheHandler) {
                      }
                    }
                    if (e.kind == WindowEvent::Kind::Destroyed) log.add(w.label() + ":destroyed");
+                   if (e.kind == WindowEvent::Kind::Focused) log.add(w.label() + ":focused");
+                   if (e.kind == WindowEvent::Kind::Unfocused) log.add(w.label() + ":unfocused");
                  })
                  .build(config({}));
   ASSERT_TRUE(app) << app.error().text();
@@ -245,6 +263,10 @@ TEST(WinShell, CloseRefusedHidesAndExitRequestsFollowTheHandler) {
         ASSERT_TRUE(a.create_window({.label = "other", .title = "close-other"}));
         HWND main = find_shell_window("close-main"), other = find_shell_window("close-other");
         ASSERT_TRUE(main && other);
+        // Each took the focus when it opened; the first lost it to the second.
+        EXPECT_TRUE(wait_until([&] { return log.has("other:focused"); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(log.has("main:focused"));
+        EXPECT_TRUE(log.has("main:unfocused"));
 
         // The close button's request, refused: the window stays, hidden.
         ::PostMessageW(main, WM_CLOSE, 0, 0);
@@ -312,6 +334,87 @@ TEST(WinShell, WorkFromAnotherThreadRunsOnTheUiThread) {
   EXPECT_FALSE(app->run_on_ui([] { return 1; }));
 }
 
+// What a web engine's binding gets: the scheme's answers and the bridge's
+// calls, answered on the UI thread.
+TEST(WinShell, TheWebViewSeamServesThePagesAndCarriesTheCalls) {
+  std::optional<win::PageRequest> request;
+  win::set_page_view_factory_for_tests([&request](const win::PageRequest& r) -> win::PageViewResult {
+    request = r;
+    return std::make_unique<NoView>();
+  });
+  const DWORD ui = ::GetCurrentThreadId();
+  auto app = Builder()
+                 .on_command([](App& a, Invocation& call) {
+                   if (call.command != "echo") return false;
+                   Responder answer = call.responder;
+                   const std::string text = json_text(std::get<json::Value>(call.payload));
+                   // Answered from a worker, as the commands answer.
+                   EXPECT_TRUE(a.spawn([answer, text]() mutable { answer.resolve(text); }));
+                   return true;
+                 })
+                 .build(config({{"/index.html", "<!doctype html><title>t</title>"}, {"/app.js", "1;"}}));
+  ASSERT_TRUE(app) << app.error().text();
+  struct Answer {
+    bool ok;
+    std::string text;
+    DWORD thread;
+  };
+  std::mutex m;
+  std::vector<Answer> answers;
+  auto code = run_with_driver(*app, [&](App& a) {
+    ASSERT_TRUE(a.create_window({.label = "main", .page = "index.html", .init_script = "window.X = 1;"}));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->uri, "zelm://localhost/index.html");
+    EXPECT_EQ(request->bridge_global, "zelmBridge");
+    EXPECT_EQ(request->init_script, "window.X = 1;");
+
+    auto page = request->serve("zelm://localhost/index.html?v=1");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(page->csp, kTestPolicy);
+    auto script = request->serve("zelm://localhost/app.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->bytes, "1;");
+    EXPECT_TRUE(script->csp.empty());
+    EXPECT_FALSE(request->serve("zelm://localhost/missing.js"));
+    EXPECT_FALSE(request->serve("https://example.invalid/index.html"));
+
+    auto answer = [&](bool ok, std::string text) {
+      std::lock_guard lk(m);
+      answers.push_back({ok, std::move(text), ::GetCurrentThreadId()});
+    };
+    // The binding hands messages over on the UI thread.
+    ASSERT_TRUE(a.run_on_ui([&] {
+      request->message(R"({"cmd":"echo","args":{"a":[1,"zwei"]}})", answer);
+      request->message(R"({"cmd":"nothing"})", answer);
+      request->message("not json", answer);
+    }));
+    EXPECT_TRUE(wait_until([&] {
+      std::lock_guard lk(m);
+      return answers.size() == 3;
+    }));
+    a.exit(0);
+  });
+  win::set_page_view_factory_for_tests({});
+  ASSERT_TRUE(code);
+  std::lock_guard lk(m);
+  ASSERT_EQ(answers.size(), 3u);
+  auto find = [&](const std::string& text) {
+    for (const Answer& x : answers) {
+      if (x.text == text) return std::optional<Answer>(x);
+    }
+    return std::optional<Answer>();
+  };
+  for (const auto& [text, ok] : {std::pair<std::string, bool>{R"({"a":[1,"zwei"]})", true},
+                                 {"Command nothing not found", false},
+                                 {std::string(kBadCall), false}}) {
+    auto x = find(text);
+    ASSERT_TRUE(x) << text;
+    EXPECT_EQ(x->ok, ok) << text;
+    EXPECT_EQ(x->thread, ui) << text << ": answered off the UI thread";
+  }
+}
+
 TEST(WinShell, AWindowWithAPageFailsOnThisBuildAndLeavesNothing) {
   Log log;
   auto app = Builder()
@@ -340,6 +443,62 @@ TEST(WinShell, AWindowWithAPageFailsOnThisBuildAndLeavesNothing) {
       [&](App&, RunEvent& e) {
         if (e.kind == RunEvent::Kind::ExitRequested) ++exit_requests;
       });
+  ASSERT_TRUE(code);
+}
+
+// The first top-level window of the process, once it has one.
+HWND window_of_process(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+  } search{pid};
+  ::EnumWindows(
+      [](HWND h, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(h, &owner);
+        if (owner != s->pid || !::IsWindowVisible(h)) return TRUE;
+        s->found = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST(WinShell, ForegroundIsForeignOnlyWhileAnotherProcessHoldsIt) {
+  FakeWebView fake;
+  auto app = Builder().build(config({}));
+  ASSERT_TRUE(app) << app.error().text();
+  auto code = run_with_driver(*app, [&](App& a) {
+    ASSERT_TRUE(a.create_window({.label = "main", .title = "front-main"}));
+    HWND ours = find_shell_window("front-main");
+    ASSERT_NE(ours, nullptr);
+    ::SetForegroundWindow(ours);
+    ASSERT_TRUE(wait_until([&] { return ::GetForegroundWindow() == ours; }, std::chrono::seconds(5)));
+    EXPECT_EQ(a.foreground_is_foreign().value_or(true), false);
+
+    // Another program's window in front.
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(system) + L"\\notepad.exe\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    HWND other = nullptr;
+    EXPECT_TRUE(wait_until([&] { return (other = window_of_process(pi.dwProcessId)) != nullptr; },
+                           std::chrono::seconds(15)));
+    if (other) {
+      ::SetForegroundWindow(other);
+      EXPECT_TRUE(wait_until([&] { return ::GetForegroundWindow() == other; }, std::chrono::seconds(5)));
+      EXPECT_EQ(a.foreground_is_foreign().value_or(false), true);
+    }
+    ::TerminateProcess(pi.hProcess, 0);
+    ::WaitForSingleObject(pi.hProcess, 5000);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    a.exit(0);
+  });
   ASSERT_TRUE(code);
 }
 
@@ -462,11 +621,38 @@ TEST(WinShell, TrayIconShowsItsPictureTooltipAndMenuAndReportsClicksAndChoices) 
       ::SendInput(2, &in[1], sizeof(INPUT));
       EXPECT_TRUE(wait_until([&] { return log.has("menu:open"); }, std::chrono::seconds(5)));
     }
-    std::lock_guard lk(log.m);
-    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "menu:quit"), 1);
-    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) { return l.rfind("menu:", 0) == 0; }),
-              popup ? 2 : 1);
+    // The taskbar started again, without the icon: the shell adds it anew.
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = host;
+    nid.uID = kFirstTray;
+    ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &nid));
+    EXPECT_FALSE(::Shell_NotifyIconW(NIM_MODIFY, &nid)) << "the icon is still there";
+    ::SendMessageW(host, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(::Shell_NotifyIconW(NIM_MODIFY, &nid)) << "the icon was not added again";
+    EXPECT_TRUE(tray->shown().value_or(TrayIcon::Shown{}).embedded);
+
+    {
+      std::lock_guard lk(log.m);
+      EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "menu:quit"), 1);
+      EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                              [](const std::string& l) { return l.rfind("menu:", 0) == 0; }),
+                popup ? 2 : 1);
+    }
+
+    // An exit while the menu is open closes the menu and ends the loop.
+    ::PostMessageW(host, win::kTrayMessage, kFirstTray, WM_RBUTTONUP);
+    ASSERT_TRUE(wait_until([&] { return ::FindWindowW(L"#32768", nullptr) != nullptr; }, std::chrono::seconds(5)));
     a.exit(0);
+    const bool closed = wait_until([&] { return ::FindWindowW(L"#32768", nullptr) == nullptr; }, std::chrono::seconds(5));
+    EXPECT_TRUE(closed) << "the menu held the loop after the exit";
+    if (!closed) {
+      INPUT esc[2] = {};
+      esc[0].type = esc[1].type = INPUT_KEYBOARD;
+      esc[0].ki.wVk = esc[1].ki.wVk = VK_ESCAPE;
+      esc[1].ki.dwFlags = KEYEVENTF_KEYUP;
+      ::SendInput(2, esc, sizeof(INPUT));
+    }
   });
   ASSERT_TRUE(code);
 }

@@ -6,6 +6,7 @@
 #include "app/shell/tests/fixture.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
@@ -142,9 +143,55 @@ TEST(Windows, SetupErrorEndsTheRunBeforeAnyEvent) {
   EXPECT_FALSE(app->post([] {})) << "the loop takes no work after it ended";
 }
 
+// A PNG of one colour, as the program's icon stands in the configuration.
+std::vector<std::uint8_t> icon_png() {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+  gdk_pixbuf_fill(pb, 0x4f46e5ff);
+  gchar* data = nullptr;
+  gsize size = 0;
+  std::vector<std::uint8_t> out;
+  if (gdk_pixbuf_save_to_buffer(pb, &data, &size, "png", nullptr, nullptr)) out.assign(data, data + size);
+  g_free(data);
+  g_object_unref(pb);
+  return out;
+}
+
+// Whether the window's _NET_WM_STATE holds the state.
+bool has_state(Display* dpy, ::Window w, const char* state) {
+  const Atom prop = XInternAtom(dpy, "_NET_WM_STATE", False), want = XInternAtom(dpy, state, False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, w, prop, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == want;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+// The icon GTK holds for the window with that title (on the UI thread).
+bool has_icon(const std::string& title) {
+  GList* all = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* l = all; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(w);
+    if (t && title == t && gtk_window_get_icon(w)) found = true;
+  }
+  g_list_free(all);
+  return found;
+}
+
 TEST(Windows, PlacedOnAMonitorInPhysicalPixels) {
   ZELM_NEED_DISPLAY();
-  auto app = Builder().build(config(kBlankPage));
+  AppConfig with_icon = config(kBlankPage);
+  with_icon.window_icon = icon_png();
+  ASSERT_FALSE(with_icon.window_icon.empty());
+  auto app = Builder().build(std::move(with_icon));
   ASSERT_TRUE(app);
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
@@ -168,10 +215,13 @@ TEST(Windows, PlacedOnAMonitorInPhysicalPixels) {
                               .visible = false,
                               .always_on_top = true,
                               .skip_taskbar = true,
+                              .all_workspaces = true,
                               .shadow = false,
                               .background = Rgba{11, 16, 32, 255}});
     ASSERT_TRUE(w);
     EXPECT_EQ(w->is_visible().value_or(true), false);
+    EXPECT_TRUE(a.run_on_ui([] { return has_icon("zelm-place-test"); }).value_or(false))
+        << "the window does not show the configured icon";
     EXPECT_TRUE(w->set_position(m.position));
     EXPECT_TRUE(w->set_size(m.size));
     EXPECT_TRUE(w->show());
@@ -183,6 +233,7 @@ TEST(Windows, PlacedOnAMonitorInPhysicalPixels) {
       return placed == want;
     }));
     EXPECT_EQ(w->is_minimized().value_or(true), false);
+    EXPECT_TRUE(has_state(dpy, xw, "_NET_WM_STATE_STICKY")) << "not on every workspace";
 
     // A window with a minimum inner size is not made smaller than that.
     auto small = a.create_window({.label = "main",
