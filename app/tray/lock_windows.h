@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/shell/shell.h"
+#include "platform/result.h"
 
 namespace zelm::app {
 
@@ -59,8 +60,8 @@ class LockScreen {
   virtual ~LockScreen() = default;
   virtual std::optional<std::vector<shell::Monitor>> monitors() = 0;
   virtual std::optional<shell::Monitor> primary_monitor() = 0;
-  // true when the window was created.
-  virtual bool create_window(const shell::WindowSettings& settings) = 0;
+  // The shell's error text when the window cannot be created.
+  virtual Result<void, std::string> create_window(const shell::WindowSettings& settings) = 0;
   // The labels of the open windows.
   virtual std::vector<std::string> window_labels() = 0;
   virtual void set_position(const std::string& label, shell::PhysicalPosition p) = 0;
@@ -86,6 +87,8 @@ std::vector<std::string> lock_windows(LockScreen& screen);
 struct LockOpening {
   std::size_t monitors = 0;  // the monitors listed (0 when no list came)
   std::size_t open = 0;      // lock windows open afterwards
+  // The shell's error for the first window that could not be created.
+  std::optional<std::string> failure;
 };
 
 // Creates every lock window (see the top of this file) and arms the system

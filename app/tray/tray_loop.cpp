@@ -157,24 +157,36 @@ void keep_lock_windows(TrayPassParts& parts) {
 }
 
 // The count to store after an opening: the monitors, while a window exists.
-std::optional<std::size_t> stored_after(const LockOpening& opening) {
-  if (opening.open == 0) return std::nullopt;
-  return opening.monitors;
+// An opening without any window is logged once per block.
+std::optional<std::size_t> stored_after(agent::Agent& agent, const LockOpening& opening) {
+  if (opening.open > 0) return opening.monitors;
+  bool first = false;
+  {
+    std::lock_guard lock(agent.status_mutex);
+    first = !agent.status.lock_failure_logged;
+    agent.status.lock_failure_logged = true;
+  }
+  if (first) {
+    agent::log_line(agent.data_dir, agent::kLogTray,
+                    fmt::format(fmt::runtime(kLockWindowsFailedLog),
+                                opening.failure.value_or(std::string(kNoMonitorListed))));
+  }
+  return std::nullopt;
 }
 
-void manage_lock_windows(TrayPassParts& parts, const engine::BlockView& view) {
+void manage_lock_windows(TrayPassParts& parts, agent::Agent& agent, const engine::BlockView& view) {
   LockScreen& screen = parts.screen();
   const bool lock = view.active && view.full_screen;
   const auto stored = parts.lock_count();
   if (lock && !stored) {
-    parts.store_lock_count(stored_after(open_lock_windows(screen)));
+    parts.store_lock_count(stored_after(agent, open_lock_windows(screen)));
     return;
   }
   if (lock) {
     const auto monitors = screen.monitors();
     if (monitors && monitors->size() != *stored) {
       close_lock_windows(screen);
-      parts.store_lock_count(stored_after(open_lock_windows(screen)));
+      parts.store_lock_count(stored_after(agent, open_lock_windows(screen)));
       return;
     }
     if (monitors) {
@@ -182,12 +194,16 @@ void manage_lock_windows(TrayPassParts& parts, const engine::BlockView& view) {
       if (repaired.open == 0) {
         // Every window is gone and none could be made: not shown, and the
         // next pass opens them all again.
-        parts.store_lock_count(std::nullopt);
+        parts.store_lock_count(stored_after(agent, repaired));
         return;
       }
     }
     keep_lock_windows(parts);
     return;
+  }
+  {
+    std::lock_guard lock_status(agent.status_mutex);
+    agent.status.lock_failure_logged = false;
   }
   // No whole-screen block: close what is open. A pass that armed the keys
   // without any window to store is closed too, so the keys are freed.
@@ -256,7 +272,7 @@ void tray_pass(TrayPassParts& parts, agent::Agent* agent, const std::string* sta
   }
 
   watch_service(parts, *agent, view);
-  manage_lock_windows(parts, view);
+  manage_lock_windows(parts, *agent, view);
   refresh(parts, view);
 }
 

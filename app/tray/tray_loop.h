@@ -25,7 +25,8 @@
 //      and shown, hide the main window and take the focus back from another
 //      program; close them when the block ends. The stored count is the
 //      monitor count and is stored only while at least one lock window
-//      exists, so a pass that opened none tries again in the next one
+//      exists, so a pass that opened none tries again in the next one; the
+//      first such pass of a block logs why no lock is shown
 //  11. refresh the tray light, text and the two menu items
 // The pass is written over TrayPassParts, so it runs without a screen; the
 // production parts talk to the agent's engine, the machine and the shell.

@@ -242,8 +242,10 @@ TEST(UninstallFlow, EveryPath) {
        "hosts nicht schreibbar: a (b)",
        concat(kUntilHosts, {"error: hosts nicht schreibbar: a (b)"}), 1},
       {"removed", true, 0u, {os::kButtonYes}, false, std::nullopt,
-       concat(kUntilHosts, {"flush dns", "unregister", "remove data", "remove install folder later",
-                            "info: zelm wurde entfernt."}), 0},
+       // The folder's removal starts after the closing box: until then
+       // this program keeps the installed file in use.
+       concat(kUntilHosts, {"flush dns", "unregister", "remove data", "info: zelm wurde entfernt.",
+                            "remove install folder later"}), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

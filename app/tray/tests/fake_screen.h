@@ -41,12 +41,13 @@ class FakeScreen : public LockScreen {
 
   std::optional<std::vector<shell::Monitor>> monitors() override { return listed; }
   std::optional<shell::Monitor> primary_monitor() override { return primary; }
-  bool create_window(const shell::WindowSettings& s) override {
+  Result<void, std::string> create_window(const shell::WindowSettings& s) override {
     actions.push_back("create " + s.label);
-    if (refuse.contains(s.label) || windows.contains(s.label)) return false;
+    if (refuse.contains(s.label)) return Err("no window for " + s.label);
+    if (windows.contains(s.label)) return Err(std::string("label taken"));
     windows[s.label].settings = s;
     windows[s.label].visible = s.visible;
-    return true;
+    return {};
   }
   std::vector<std::string> window_labels() override {
     std::vector<std::string> out;

@@ -373,6 +373,11 @@ TEST_F(TrayPass, NoLockWindowMeansNotShownAndIsTriedAgain) {
   EXPECT_EQ(parts_.stored, std::nullopt);
   pass();
   EXPECT_EQ(screen.count("create lock-0"), 2u);
+  // The log says once in the block why no lock is shown.
+  const std::vector<std::string> failed{
+      "Sperrfenster nicht zu \u00F6ffnen, die Sperre zeigt keinen Sperrbildschirm: no window for "
+      "lock-0"};
+  EXPECT_EQ(log_messages(dir_, "Sperrfenster"), failed);
   screen.refuse.clear();
   pass();
   EXPECT_EQ(parts_.stored, 1u);
@@ -381,11 +386,25 @@ TEST_F(TrayPass, NoLockWindowMeansNotShownAndIsTriedAgain) {
   screen.refuse = {"lock-0"};
   pass();
   EXPECT_EQ(parts_.stored, std::nullopt);
+  EXPECT_EQ(log_messages(dir_, "Sperrfenster"), failed);
   // The block ends while no window stood: the keys are freed all the same.
   EXPECT_TRUE(os::system_keys_blocked());
   parts_.view = {};
   pass();
   EXPECT_FALSE(os::system_keys_blocked());
+  // The next whole-screen block that shows no lock says so again; so does
+  // one on a screen without monitors.
+  parts_.view = screen_block({"p1"});
+  pass();
+  EXPECT_EQ(log_messages(dir_, "Sperrfenster").size(), 2u);
+  parts_.view = {};
+  pass();
+  screen.listed = std::vector<shell::Monitor>{};
+  parts_.view = screen_block({"p1"});
+  pass();
+  const auto lines = log_messages(dir_, "Sperrfenster");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines.back().ends_with(": kein Bildschirm gemeldet")) << lines.back();
 }
 
 TEST_F(TrayPass, FailedMonitorListKeepsTheWindows) {
