@@ -31,6 +31,7 @@ shell::WindowSettings lock_window_settings(std::size_t i) {
   s.visible = false;
   s.always_on_top = true;
   s.skip_taskbar = true;
+  s.all_workspaces = true;
   s.shadow = false;
   s.focused = i == 0;
   s.background = kLockBackground;
