@@ -410,4 +410,17 @@ bool viewable(Display* dpy, ::Window w) {
   return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
 }
 
+bool wait_for_property_change(Display* dpy, ::Window w, const char* property, std::chrono::milliseconds timeout) {
+  const Atom atom = XInternAtom(dpy, property, False);
+  return wait_until(
+      [&] {
+        XEvent ev;
+        while (XCheckTypedWindowEvent(dpy, w, PropertyNotify, &ev)) {
+          if (ev.xproperty.atom == atom) return true;
+        }
+        return false;
+      },
+      timeout);
+}
+
 }  // namespace zelm::shell::test

@@ -110,6 +110,10 @@ std::optional<long> current_desktop(Display* dpy);
 std::optional<long> window_desktop(Display* dpy, ::Window w);
 // Whether the window is mapped with all its ancestors (its frame).
 bool viewable(Display* dpy, ::Window w);
+// Waits for the next change of `property` on `w`, which `dpy` must watch
+// (PropertyChangeMask) since before the change; false after the time-out.
+bool wait_for_property_change(Display* dpy, ::Window w, const char* property,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace zelm::shell::test
 
