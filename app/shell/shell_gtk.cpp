@@ -465,7 +465,6 @@ std::optional<XPlace> x_place(GtkWidget* widget) {
   p.dpy = gdk_x11_display_get_xdisplay(p.display);
   p.xid = gdk_x11_window_get_xid(gw);
   auto atom = [&](const char* name) { return gdk_x11_get_xatom_by_name_for_display(p.display, name); };
-  gdk_x11_display_error_trap_push(p.display);
   const Atom wm_state = atom("WM_STATE");
   const auto state = card_items(p.dpy, p.xid, wm_state, wm_state, 2);
   const auto net_state = card_items(p.dpy, p.xid, atom("_NET_WM_STATE"), XA_ATOM, 64);
@@ -480,11 +479,12 @@ std::optional<XPlace> x_place(GtkWidget* widget) {
   // is on the current one.
   p.on_current_desktop = !desktop || !p.current_desktop || *desktop == kAllDesktops ||
                          *desktop == *p.current_desktop || has_state("_NET_WM_STATE_STICKY");
+  // (No error trap: only this realized window and the root are asked, and a
+  // trap would swap the process's error handler under the key grab's.)
   // A window manager may keep the windows of other desktops in the iconic
   // state too; only _NET_WM_STATE_HIDDEN says minimised wherever it is.
   p.iconic = has_state("_NET_WM_STATE_HIDDEN") ||
              (p.on_current_desktop && !state.empty() && state.front() == IconicState);
-  gdk_x11_display_error_trap_pop_ignored(p.display);
   return p;
 }
 
@@ -503,10 +503,8 @@ void request_desktop(const XPlace& p, unsigned long desktop) {
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = static_cast<long>(desktop);
   ev.xclient.data.l[1] = 2;  // source: a pager or tool acting for the user
-  gdk_x11_display_error_trap_push(p.display);
   XSendEvent(p.dpy, DefaultRootWindow(p.dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(p.dpy);
-  gdk_x11_display_error_trap_pop_ignored(p.display);
 }
 
 }  // namespace

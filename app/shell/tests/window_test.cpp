@@ -184,6 +184,19 @@ TEST(Windows, PlacedOnAMonitorInPhysicalPixels) {
       return placed == want;
     }));
     EXPECT_EQ(w->is_minimized().value_or(true), false);
+    // Its monitor turned and got smaller: the fixed-size window follows, and
+    // its frame says so.
+    const Rect turned{kMonitor.x + 100, 20, 600, 740};
+    EXPECT_TRUE(w->set_position({turned.x, turned.y}));
+    EXPECT_TRUE(w->set_size({turned.width, turned.height}));
+    EXPECT_TRUE(wait_until([&] {
+      auto f = w->frame();
+      return f && root_rect(dpy, xw) == turned &&
+             Rect{f->first.x, f->first.y, f->second.width, f->second.height} == turned;
+    }));
+    EXPECT_TRUE(w->set_position(m.position));
+    EXPECT_TRUE(w->set_size(m.size));
+    EXPECT_TRUE(wait_until([&] { return root_rect(dpy, xw) == want; }));
 
     // A window with a minimum inner size is not made smaller than that.
     auto small = a.create_window({.label = "main",
