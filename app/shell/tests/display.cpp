@@ -410,6 +410,16 @@ bool viewable(Display* dpy, ::Window w) {
   return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
 }
 
+bool sync_window_manager(Display* dpy) {
+  const ::Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, probe, PropertyChangeMask);
+  ask_window_manager(dpy, probe, "_NET_REQUEST_FRAME_EXTENTS", {0, 0, 0, 0, 0});
+  const bool answered = wait_for_property_change(dpy, probe, "_NET_FRAME_EXTENTS");
+  XDestroyWindow(dpy, probe);
+  XFlush(dpy);
+  return answered;
+}
+
 bool wait_for_property_change(Display* dpy, ::Window w, const char* property, std::chrono::milliseconds timeout) {
   const Atom atom = XInternAtom(dpy, property, False);
   return wait_until(

@@ -110,6 +110,9 @@ std::optional<long> current_desktop(Display* dpy);
 std::optional<long> window_desktop(Display* dpy, ::Window w);
 // Whether the window is mapped with all its ancestors (its frame).
 bool viewable(Display* dpy, ::Window w);
+// Returns once the window manager has handled every request sent before
+// (it answers a later one: the frame extents of a window of its own).
+bool sync_window_manager(Display* dpy);
 // Waits for the next change of `property` on `w`, which `dpy` must watch
 // (PropertyChangeMask) since before the change; false after the time-out.
 bool wait_for_property_change(Display* dpy, ::Window w, const char* property,

@@ -284,6 +284,7 @@ TEST(Windows, AnswersSayWhatTheWindowManagerDidAndTheRepairUndoesIt) {
         }
         return false;
       }));
+      ASSERT_TRUE(sync_window_manager(dpy));  // and has done all it does about it
       EXPECT_EQ(viewable(dpy, xw), !c.hidden);
       EXPECT_TRUE(wait_until([&] {
         return w->is_visible().value_or(c.hidden) == !c.hidden &&
