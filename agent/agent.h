@@ -74,6 +74,9 @@ struct AgentStatus {
   // Whether the tray loop has logged, during the running whole-screen
   // block, that no lock window could be opened.
   bool lock_failure_logged = false;
+  // The system-key combinations the tray loop has logged as refused while
+  // the current lock windows are shown.
+  std::set<std::string> refused_keys_logged;
 };
 
 // Told every session outcome after the agent has handled it.

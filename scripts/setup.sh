@@ -27,6 +27,11 @@ packages="$packages
   libbrotli-dev zlib1g-dev python3
   nodejs chromium
 "
+# A window manager with virtual desktops, which the lock windows' tests
+# start on their own Xvfb.
+packages="$packages
+  openbox
+"
 # The pairing QR code (level M), and an independent reader of it for the
 # tests.
 packages="$packages

@@ -50,5 +50,8 @@ inline constexpr std::string_view kLockWindowsFailedLog =
 inline constexpr std::string_view kNoMonitorListed = "kein Bildschirm gemeldet";
 inline constexpr std::string_view kServiceBypassLog =
     "Dienst l\u00E4uft nicht w\u00E4hrend einer Sperre: als Umgehung gemeldet";
+// {} the combination ("Alt+Tab"), logged once per lock.
+inline constexpr std::string_view kKeyRefusedLog =
+    "Tastenkombination {} nicht gesperrt: ein anderes Programm h\u00E4lt sie";
 
 }  // namespace zelm::app

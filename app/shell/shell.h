@@ -139,6 +139,8 @@ class Window {
   Result<void, ShellError> set_position(PhysicalPosition p) const;
   Result<void, ShellError> set_size(PhysicalSize s) const;
   Result<void, ShellError> unminimize() const;
+  // Shows the window; one that has been sent to another virtual desktop
+  // comes back to the current one (with all_workspaces: to every one).
   Result<void, ShellError> show() const;
   Result<void, ShellError> hide() const;
   // Brings a shown, not minimised window to the front with the keyboard
@@ -148,6 +150,10 @@ class Window {
   // Destroys the window without a close request.
   Result<void, ShellError> destroy() const;
 
+  // What the window system did with the window, not what was last asked:
+  // minimised when the window manager has iconified it; visible when it is
+  // shown, on the screen (mapped, not minimised) and on the current virtual
+  // desktop.
   Result<bool, ShellError> is_minimized() const;
   Result<bool, ShellError> is_visible() const;
   // Outer position and size as the window system has them, physical pixels.

@@ -13,6 +13,12 @@
 // picture painted in memory, which the status-notifier library cannot (it
 // takes icon names or files and has no left-click event).
 //
+// Whether a window is minimised or visible is asked of the X server and
+// its window manager, not of GTK, which still counts a window as shown
+// after the window manager has iconified it or moved it to another
+// virtual desktop. A window for every desktop is made sticky (desktop
+// 0xFFFFFFFF); show() brings a window that went to another desktop back.
+//
 // Work posted from other threads reaches the loop through an idle source;
 // window-system calls happen only on the UI thread.
 // Before the X11 headers, whose macros (Bool, None) clash with the JSON layer's names.
@@ -24,6 +30,7 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +99,7 @@ struct NativeWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool resizable = true;
+  bool all_workspaces = false;
 };
 
 struct NativeTray {
@@ -342,9 +350,93 @@ guint32 server_time(GtkWidget* w) {
   return GDK_CURRENT_TIME;
 }
 
+// The 32-bit items of a window property of `type` (at most `max`); empty
+// when it is absent or of another type.
+std::vector<unsigned long> card_items(Display* dpy, ::Window w, Atom prop, Atom type, long max) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(dpy, w, prop, 0, max, False, type, &actual, &format, &count, &after, &data) == Success &&
+      actual == type && format == 32 && data) {
+    // Xlib hands 32-bit items over as longs, sign-extended.
+    const auto* items = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(items[i] & 0xFFFFFFFFUL);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// A window property of one 32-bit item; none when absent.
+std::optional<unsigned long> card_property(Display* dpy, ::Window w, Atom prop, Atom type) {
+  auto items = card_items(dpy, w, prop, type, 1);
+  if (items.size() != 1) return std::nullopt;
+  return items.front();
+}
+
+// _NET_WM_DESKTOP of a window shown on every desktop.
+constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
+
+// A realized window as the X server and its window manager have it.
+struct XPlace {
+  GdkDisplay* display = nullptr;
+  Display* dpy = nullptr;
+  ::Window xid = None;
+  bool iconic = false;    // minimised by the window manager
+  bool viewable = false;  // mapped, and every ancestor (the frame) mapped
+  bool on_current_desktop = true;
+  std::optional<unsigned long> current_desktop;
+};
+
+std::optional<XPlace> x_place(GtkWidget* widget) {
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return std::nullopt;
+  XPlace p;
+  p.display = gdk_window_get_display(gw);
+  p.dpy = gdk_x11_display_get_xdisplay(p.display);
+  p.xid = gdk_x11_window_get_xid(gw);
+  auto atom = [&](const char* name) { return gdk_x11_get_xatom_by_name_for_display(p.display, name); };
+  const Atom wm_state = atom("WM_STATE");
+  const auto state = card_items(p.dpy, p.xid, wm_state, wm_state, 2);
+  const auto net_state = card_items(p.dpy, p.xid, atom("_NET_WM_STATE"), XA_ATOM, 64);
+  auto has_state = [&](const char* name) {
+    return std::find(net_state.begin(), net_state.end(), atom(name)) != net_state.end();
+  };
+  XWindowAttributes a{};
+  p.viewable = XGetWindowAttributes(p.dpy, p.xid, &a) != 0 && a.map_state == IsViewable;
+  const auto desktop = card_property(p.dpy, p.xid, atom("_NET_WM_DESKTOP"), XA_CARDINAL);
+  p.current_desktop = card_property(p.dpy, DefaultRootWindow(p.dpy), atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
+  // Without desktops (no window manager, or one without them) every window
+  // is on the current one.
+  p.on_current_desktop = !desktop || !p.current_desktop || *desktop == kAllDesktops ||
+                         *desktop == *p.current_desktop || has_state("_NET_WM_STATE_STICKY");
+  // (No error trap: only this realized window and the root are asked, and a
+  // trap would swap the process's error handler under the key grab's.)
+  // A window manager may keep the windows of other desktops in the iconic
+  // state too; only _NET_WM_STATE_HIDDEN says minimised wherever it is.
+  p.iconic = has_state("_NET_WM_STATE_HIDDEN") ||
+             (p.on_current_desktop && !state.empty() && state.front() == IconicState);
+  return p;
+}
+
 bool is_iconified(GtkWidget* w) {
-  GdkWindow* gw = gtk_widget_get_window(w);
-  return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  auto p = x_place(w);
+  return p && p->iconic;
+}
+
+// Asks the window manager to put the window on `desktop` (kAllDesktops:
+// on every one).
+void request_desktop(const XPlace& p, unsigned long desktop) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = p.xid;
+  ev.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(p.display, "_NET_WM_DESKTOP");
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(desktop);
+  ev.xclient.data.l[1] = 2;  // source: a pager or tool acting for the user
+  XSendEvent(p.dpy, DefaultRootWindow(p.dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(p.dpy);
 }
 
 // The picture of a PNG; null when there is none or it does not decode.
@@ -534,6 +626,7 @@ Result<Window, ShellError> App::create_window(WindowSettings s) const {
     w.id = n.next_id++;
     w.label = s.label;
     w.resizable = s.resizable;
+    w.all_workspaces = s.all_workspaces;
 
     w.content = webkit_user_content_manager_new();
     add_script(w.content, kBridgeScript);
@@ -563,6 +656,9 @@ Result<Window, ShellError> App::create_window(WindowSettings s) const {
     if (s.all_workspaces) gtk_window_stick(gw);
     if (n.window_icon) gtk_window_set_icon(gw, n.window_icon);
     gtk_window_set_focus_on_map(gw, s.focused);
+    // Asked for before the window is mapped: _NET_WM_DESKTOP is every
+    // desktop from the start.
+    if (s.all_workspaces) gtk_window_stick(gw);
     if (s.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     if (s.inner_size) gtk_window_set_default_size(gw, s.inner_size->width, s.inner_size->height);
     if (s.min_inner_size) {
@@ -652,6 +748,12 @@ Result<void, ShellError> Window::unminimize() const {
 Result<void, ShellError> Window::show() const {
   return with_window(core_, [&](NativeWindow& w) -> Result<void, ShellError> {
     gtk_widget_show(w.window);
+    // A window that has been sent to another desktop is shown, for GTK,
+    // already: it is brought back to the current one (or to every one).
+    auto p = x_place(w.window);
+    if (p && !p->on_current_desktop) {
+      request_desktop(*p, w.all_workspaces ? kAllDesktops : *p->current_desktop);
+    }
     return {};
   });
 }
@@ -694,7 +796,11 @@ Result<bool, ShellError> Window::is_minimized() const {
 
 Result<bool, ShellError> Window::is_visible() const {
   return with_window(core_, [&](NativeWindow& w) -> Result<bool, ShellError> {
-    return gtk_widget_get_visible(w.window) != FALSE;
+    if (!gtk_widget_get_visible(w.window)) return false;
+    // What the window manager did: minimised, or on another desktop, or
+    // not mapped (yet) is not visible.
+    auto p = x_place(w.window);
+    return p && p->viewable && !p->iconic && p->on_current_desktop;
   });
 }
 
@@ -724,21 +830,6 @@ Monitor monitor_of(GdkMonitor* m) {
   out.position = {r.x * s, r.y * s};
   out.size = {r.width * s, r.height * s};
   out.scale_factor = s;
-  return out;
-}
-
-// A window property of one 32-bit item; none when absent.
-std::optional<unsigned long> card_property(Display* dpy, ::Window w, Atom prop, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<unsigned long> out;
-  if (XGetWindowProperty(dpy, w, prop, 0, 1, False, type, &actual, &format, &count, &after, &data) == Success &&
-      actual == type && format == 32 && count == 1 && data) {
-    out = *reinterpret_cast<unsigned long*>(data);
-  }
-  if (data) XFree(data);
   return out;
 }
 

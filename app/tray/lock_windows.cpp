@@ -31,6 +31,7 @@ shell::WindowSettings lock_window_settings(std::size_t i) {
   s.visible = false;
   s.always_on_top = true;
   s.skip_taskbar = true;
+  s.all_workspaces = true;
   s.shadow = false;
   s.focused = i == 0;
   s.background = kLockBackground;
@@ -96,6 +97,16 @@ LockOpening open_lock_windows(LockScreen& screen) {
 LockOpening repair_lock_windows(LockScreen& screen, const std::vector<shell::Monitor>& monitors) {
   const auto labels = lock_windows(screen);
   const std::set<std::string> open(labels.begin(), labels.end());
+  const auto ordered = lock_order(monitors, screen.primary_monitor());
+  // A window whose frame cannot be read is left where it is.
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const std::string label = lock_label(i);
+    if (!open.contains(label)) continue;
+    const auto frame = screen.frame(label);
+    if (!frame || (frame->first == ordered[i].position && frame->second == ordered[i].size)) continue;
+    screen.set_position(label, ordered[i].position);
+    screen.set_size(label, ordered[i].size);
+  }
   LockOpening result;
   result.monitors = monitors.size();
   std::size_t missing = 0;
@@ -104,7 +115,7 @@ LockOpening repair_lock_windows(LockScreen& screen, const std::vector<shell::Mon
     result.open = monitors.size();
     return result;
   }
-  create_missing(screen, lock_order(monitors, screen.primary_monitor()), open, result);
+  create_missing(screen, ordered, open, result);
   return result;
 }
 
@@ -176,6 +187,14 @@ class ShellLockScreen final : public LockScreen {
     auto w = app_.window(label);
     if (!w) return std::nullopt;
     auto r = w->is_visible();
+    if (!r) return std::nullopt;
+    return *r;
+  }
+  std::optional<std::pair<shell::PhysicalPosition, shell::PhysicalSize>> frame(
+      const std::string& label) override {
+    auto w = app_.window(label);
+    if (!w) return std::nullopt;
+    auto r = w->frame();
     if (!r) return std::nullopt;
     return *r;
   }

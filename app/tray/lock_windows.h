@@ -10,7 +10,10 @@
 //   open_lock_windows   creates every lock-{i}, arms the system keys
 //   repair_lock_windows creates the lock-{i} of every monitor whose window
 //                       is missing (a window may be gone or may have failed
-//                       to open); the others are left alone
+//                       to open), and moves and sizes every other whose
+//                       frame is not its monitor's rectangle (a monitor
+//                       turned, changed its resolution or was swapped for
+//                       another)
 //   close_lock_windows  disarms the system keys first, then destroys every
 //                       lock window without a close request (so the
 //                       window-event handler, which refuses to close lock
@@ -25,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/shell/shell.h"
@@ -74,6 +78,9 @@ class LockScreen {
   virtual void destroy(const std::string& label) = 0;
   virtual std::optional<bool> is_minimized(const std::string& label) = 0;
   virtual std::optional<bool> is_visible(const std::string& label) = 0;
+  // The window's outer position and size as the window system has them.
+  virtual std::optional<std::pair<shell::PhysicalPosition, shell::PhysicalSize>> frame(
+      const std::string& label) = 0;
   // Whether another process holds the foreground; none when unknown.
   virtual std::optional<bool> foreground_is_foreign() = 0;
 };
@@ -95,7 +102,8 @@ struct LockOpening {
 // keys, also when no window opened.
 LockOpening open_lock_windows(LockScreen& screen);
 // Creates the windows that are missing for the given monitors (in the
-// shell's order; the primary is asked again); the others stay as they are.
+// shell's order; the primary is asked again) and puts every other one back
+// on its monitor's rectangle where its frame differs.
 LockOpening repair_lock_windows(LockScreen& screen, const std::vector<shell::Monitor>& monitors);
 // Disarms the system keys, then destroys every lock window.
 void close_lock_windows(LockScreen& screen);

@@ -1,7 +1,8 @@
 // Windows, their events and the run events: a close request refused by
 // the window-event handler, a window destroyed without one, the shell's
 // own exit request refused, an explicit exit with a code; monitors and a
-// window placed on one in physical pixels.
+// window placed on one in physical pixels; what a window manager with
+// virtual desktops does to a window.
 // Before the X11 headers, whose macros (Bool, None) clash with the JSON layer's names.
 #include "app/shell/tests/fixture.h"
 
@@ -234,6 +235,19 @@ TEST(Windows, PlacedOnAMonitorInPhysicalPixels) {
     }));
     EXPECT_EQ(w->is_minimized().value_or(true), false);
     EXPECT_TRUE(has_state(dpy, xw, "_NET_WM_STATE_STICKY")) << "not on every workspace";
+    // Its monitor turned and got smaller: the fixed-size window follows, and
+    // its frame says so.
+    const Rect turned{kMonitor.x + 100, 20, 600, 740};
+    EXPECT_TRUE(w->set_position({turned.x, turned.y}));
+    EXPECT_TRUE(w->set_size({turned.width, turned.height}));
+    EXPECT_TRUE(wait_until([&] {
+      auto f = w->frame();
+      return f && root_rect(dpy, xw) == turned &&
+             Rect{f->first.x, f->first.y, f->second.width, f->second.height} == turned;
+    }));
+    EXPECT_TRUE(w->set_position(m.position));
+    EXPECT_TRUE(w->set_size(m.size));
+    EXPECT_TRUE(wait_until([&] { return root_rect(dpy, xw) == want; }));
 
     // A window with a minimum inner size is not made smaller than that.
     auto small = a.create_window({.label = "main",
@@ -258,6 +272,100 @@ TEST(Windows, PlacedOnAMonitorInPhysicalPixels) {
   ASSERT_TRUE(code);
   ASSERT_TRUE(placed.has_value());
   EXPECT_EQ(*placed, kMonitor);
+}
+
+// Under a window manager with virtual desktops: what it does to a window
+// (switching desktops, sending the window to another one, iconifying it)
+// shows in the window's answers, and show() or unminimize() undo it. A
+// window for every desktop stays in front when the desktop changes.
+TEST(Windows, AnswersSayWhatTheWindowManagerDidAndTheRepairUndoesIt) {
+  ZELM_NEED_WINDOW_MANAGER(wm);
+  auto app = Builder().build(config(kBlankPage));
+  ASSERT_TRUE(app);
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  enum class Escape { SwitchDesktop, SendAway, Iconify };
+  struct Case {
+    const char* name;
+    bool all_workspaces;
+    Escape escape;
+    bool hidden;     // is_visible() turns false
+    bool minimized;  // is_minimized() turns true
+  };
+  const Case cases[] = {
+      {"every desktop, the desktop switched", true, Escape::SwitchDesktop, false, false},
+      {"every desktop, sent to another", true, Escape::SendAway, true, false},
+      {"every desktop, iconified", true, Escape::Iconify, true, true},
+      {"one desktop, the desktop switched", false, Escape::SwitchDesktop, true, false},
+      {"one desktop, sent to another", false, Escape::SendAway, true, false},
+  };
+  auto code = run_with_driver(*app, [&](App& a) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      switch_desktop(dpy, 0);
+      ASSERT_TRUE(wait_until([&] { return current_desktop(dpy) == 0; }));
+      const std::string title = std::string("zelm-wm-") + c.name;
+      auto w = a.create_window({.label = "w",
+                                .title = title,
+                                .decorations = false,
+                                .always_on_top = true,
+                                .skip_taskbar = true,
+                                .all_workspaces = c.all_workspaces});
+      ASSERT_TRUE(w);
+      ::Window xw = None;
+      ASSERT_TRUE(wait_until([&] { return (xw = find_window_by_title(dpy, title)) != None; }));
+      ASSERT_TRUE(wait_until([&] { return viewable(dpy, xw) && w->is_visible().value_or(false); }));
+      if (c.all_workspaces) {
+        EXPECT_TRUE(wait_until([&] { return window_desktop(dpy, xw) == 0xFFFFFFFFL; }))
+            << "not on every desktop";
+      }
+
+      switch (c.escape) {
+        case Escape::SwitchDesktop: switch_desktop(dpy, 2); break;
+        case Escape::SendAway: send_to_desktop(dpy, xw, 3); break;
+        case Escape::Iconify: iconify(dpy, xw); break;
+      }
+      // The window manager has acted once the desktop or the window's
+      // state has changed.
+      ASSERT_TRUE(wait_until([&] {
+        switch (c.escape) {
+          case Escape::SwitchDesktop: return current_desktop(dpy) == 2;
+          case Escape::SendAway: return window_desktop(dpy, xw) == 3;
+          case Escape::Iconify: return !viewable(dpy, xw);
+        }
+        return false;
+      }));
+      ASSERT_TRUE(sync_window_manager(dpy));  // and has done all it does about it
+      EXPECT_EQ(viewable(dpy, xw), !c.hidden);
+      EXPECT_TRUE(wait_until([&] {
+        return w->is_visible().value_or(c.hidden) == !c.hidden &&
+               w->is_minimized().value_or(!c.minimized) == c.minimized;
+      })) << "visible " << w->is_visible().value_or(false) << ", minimized " << w->is_minimized().value_or(false);
+
+      // The tray loop's repair: minimised, restore; not visible, show.
+      EXPECT_TRUE(wait_until(
+          [&] {
+            if (w->is_minimized().value_or(false)) (void)w->unminimize();
+            if (!w->is_visible().value_or(true)) (void)w->show();
+            return viewable(dpy, xw) && w->is_visible().value_or(false) && !w->is_minimized().value_or(true);
+          },
+          std::chrono::seconds(5)))
+          << "not brought back";
+      if (c.all_workspaces) {
+        EXPECT_TRUE(wait_until([&] { return window_desktop(dpy, xw) == 0xFFFFFFFFL; }))
+            << "no longer on every desktop";
+      }
+      EXPECT_TRUE(w->destroy());
+      ASSERT_TRUE(wait_until([&] { return !a.window("w"); }));
+    }
+    switch_desktop(dpy, 0);
+    a.exit(0);
+  }, [](App&, RunEvent& e) {
+    // Each case's window is the last one when it goes.
+    if (e.kind == RunEvent::Kind::ExitRequested && !e.code) e.prevent_exit();
+  });
+  XCloseDisplay(dpy);
+  ASSERT_TRUE(code);
 }
 
 }  // namespace

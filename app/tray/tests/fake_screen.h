@@ -90,6 +90,11 @@ class FakeScreen : public LockScreen {
     if (auto* w = find(l)) return w->visible;
     return std::nullopt;
   }
+  std::optional<std::pair<shell::PhysicalPosition, shell::PhysicalSize>> frame(
+      const std::string& l) override {
+    if (auto* w = find(l)) return std::pair{w->position, w->size};
+    return std::nullopt;
+  }
   std::optional<bool> foreground_is_foreign() override { return foreign; }
 
   // The lock windows, by label, with where they stand.
