@@ -92,7 +92,7 @@ test("the home view of the golden states", { skip, timeout }, async () => {
           "Testmodus: zelm ist nicht installiert, die Website-Sperre ist aus.",
           "Testmodus: Programme werden nicht beendet.",
         ],
-        notice: ["Profil gespeichert."], picture: 1,
+        notice: ["Der Satz stimmt nicht."], picture: 1,
         posters: [{ cls: "poster", label: "KEIN PROFIL AKTIV", big: ["big:FREI."], p: [], buttons: [] }],
         rows: ["rgb(79, 70, 229) | Lesen | Apps & Websites", "rgb(255, 90, 54) | Fokus | Ganzer Bildschirm"],
       },
