@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,10 @@ class CommandsTest : public ::testing::Test {
                                     docs::Platform::windows,
                                     std::make_unique<engine::test::MemorySecretStore>(),
                                     engine::CoreParts{clock_, nullptr, [this] {
-                                      // Once: the writer's own changes are transactions too.
+                                      // Once, and only in the command's own transaction
+                                      // (not in a sync thread's): the writer's own
+                                      // changes are transactions too.
+                                      if (std::this_thread::get_id() != test_thread_) return;
                                       if (auto w = std::exchange(another_writer_, nullptr)) w();
                                     }});
     };
@@ -111,6 +115,7 @@ class CommandsTest : public ::testing::Test {
   // other process, a LAN merge, a second window) changes the documents
   // after the command has looked at them and before it stores.
   std::function<void()> another_writer_;
+  const std::thread::id test_thread_ = std::this_thread::get_id();
 
   zelm::test::TempDir dir_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(kT0 + 3600, engine::test::kMono0);
