@@ -57,5 +57,5 @@ if [ -n "$missing" ]; then
   $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
-# npm packages of the page tests (tests/page), from their lock file.
-"$(dirname "$0")/setup-page-tests.sh"
+# The npm packages of the page tests are not needed to build or run zelm:
+# the test targets install them (scripts/setup-page-tests.sh).
