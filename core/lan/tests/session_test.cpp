@@ -282,6 +282,28 @@ void clean_sync_check(Device& a, Device& b, const Ends& ends) {
 
 const Expect kSyncedBothChanged{"Synced", 0, {}, "", true};
 
+// More events than one frame holds, all recent enough to be sent.
+void put_oversized_events(Device& d) {
+  std::vector<docs::Event> events;
+  for (int n = 0; n < 64; ++n) {
+    docs::Event e = event("big-" + std::to_string(n), d.id(), kT0 - 10);
+    e.reason = std::string(70000, 'r');
+    events.push_back(std::move(e));
+  }
+  d.put_events(std::move(events));
+}
+
+// Each side's peers.json names what it read: the side whose message was
+// too large its own reason, the other the code it was sent.
+std::function<void(Device&, Device&, const Ends&)> too_large_recorded(bool initiator_too_large) {
+  return [initiator_too_large](Device& a, Device& b, const Ends&) {
+    EXPECT_EQ(a.peer(b.id()).last_error,
+              initiator_too_large ? "document too large" : "peer: protocol");
+    EXPECT_EQ(b.peer(a.id()).last_error,
+              initiator_too_large ? "peer: protocol" : "document too large");
+  };
+}
+
 const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> table = {
       {"clean sync in both directions", clean_sync_setup, {}, 0, kSyncedBothChanged,
@@ -382,6 +404,16 @@ const std::vector<Scenario>& scenarios() {
        {}, on_step(true, 0, [](std::string& bytes) { bytes = header(kMaxFrameBytes + 1); }), 0,
        {"Failed", 'b', LanErrorKind::Protocol, "peer: protocol"},
        {"Failed", 0, LanErrorKind::Protocol, "frame too large"}, {}},
+      // The failing side ends before anything goes over the limit; its
+      // peer reads the protocol code, sealed where it expects a sealed frame.
+      {"initiator's own message too large for a frame",
+       [](Device& a, Device&) { put_oversized_events(a); }, {}, 0,
+       {"Failed", 'b', LanErrorKind::Protocol, "document too large"},
+       {"Failed", 'a', LanErrorKind::Protocol, "peer: protocol"}, too_large_recorded(true)},
+      {"responder's own message too large for a frame",
+       [](Device&, Device& b) { put_oversized_events(b); }, {}, 0,
+       {"Failed", 'b', LanErrorKind::Protocol, "peer: protocol"},
+       {"Failed", 'a', LanErrorKind::Protocol, "document too large"}, too_large_recorded(false)},
       {"junk after done",
        {}, on_step(false, 1, [](std::string& bytes) { bytes += frame_bytes("junk") + "xx"; }), 0,
        {"Synced"}, {"Synced"},
