@@ -35,4 +35,13 @@ Result<bool, engine::CoreError> update_peer_rec(const engine::Core& core,
   return true;
 }
 
+void record_peer_success(const engine::Core& core, std::string_view device_id) {
+  const std::int64_t now = core.clock().now();
+  (void)update_peer_rec(core, device_id, [&](docs::PeerRec& rec) {
+    rec.last_ok_at = now;
+    rec.last_attempt_at = now;
+    rec.last_error.reset();
+  });
+}
+
 }  // namespace zelm::lan

@@ -37,4 +37,9 @@ Result<bool, engine::CoreError> update_peer_rec(const engine::Core& core,
                                                 std::string_view device_id,
                                                 const PeerChange& change);
 
+// A session with the device ended well: `last_ok_at` and `last_attempt_at`
+// become the clock's now and `last_error` goes. Storage failures are
+// ignored (the outcome stands without its record).
+void record_peer_success(const engine::Core& core, std::string_view device_id);
+
 }  // namespace zelm::lan

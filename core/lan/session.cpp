@@ -237,14 +237,9 @@ void LanSession::fail(const ProtocolError& error, bool send, SessionOutput& out)
 void LanSession::succeed(SessionOutcome outcome, SessionOutput& out) {
   phase_ = PhaseClosed{};
   out.finished = true;
-  if (peer_) {
-    const std::int64_t now = core_->clock().now();
-    (void)update_peer_rec(*core_, *peer_, [&](docs::PeerRec& rec) {
-      rec.last_ok_at = now;
-      rec.last_attempt_at = now;
-      rec.last_error.reset();
-    });
-  }
+  // A pairing is a success only once its answer was written: the driver
+  // records it then (settle_pairing).
+  if (peer_ && !std::holds_alternative<Paired>(outcome)) record_peer_success(*core_, *peer_);
   out.outcome = std::move(outcome);
 }
 
