@@ -1,6 +1,5 @@
 #include "core/lan/peers.h"
 
-#include <optional>
 #include <string>
 
 #include "core/engine/doc_load.h"
@@ -21,12 +20,10 @@ Result<bool, engine::CoreError> update_peer_rec(const engine::Core& core,
   if (!loaded) return Err(engine::storage_error_to_core(loaded.error()));
   docs::PeersDoc peers = loaded->has_value() ? std::move(**loaded) : docs::PeersDoc{};
 
-  const std::string key(device_id);
-  std::optional<docs::PeerRec> before;
-  if (auto it = peers.peers.find(key); it != peers.peers.end()) before = it->second;
-  docs::PeerRec& rec = peers.peers[key];
+  docs::PeerRec& rec = peers.peers[std::string(device_id)];
+  const docs::PeerRec before = rec;  // empty for a device without a record
   change(rec);
-  if (before && *before == rec) return false;
+  if (rec == before) return false;
 
   if (auto saved = docs::save_peers_doc(dir, peers); !saved) {
     return Err(engine::storage_error_to_core(saved.error()));

@@ -27,9 +27,9 @@ namespace zelm::lan {
 using PeerChange = std::function<void(docs::PeerRec&)>;
 
 // Under the store lock: reads peers.json (a missing file is an empty
-// document), hands the device's record to `change` (an empty one inserted
-// when the device has none) and writes the file when the record differs
-// from the one read; a record that was inserted always counts as changed.
+// document), hands the device's record to `change` (an empty one when the
+// device has none) and writes the file only when the record differs from
+// the one read: a change that leaves a missing record empty writes nothing.
 // Gives whether the file was written, or Storage when the lock, the read
 // (an unreadable or corrupt file, which is then left as it is) or the write
 // failed.

@@ -698,6 +698,51 @@ TEST_F(SessionTest, ByeRecordsTheDigestsSentInAcks) {
   EXPECT_FALSE(rec.acked_state) << "no state was acknowledged in this session";
 }
 
+// The initiator a past its handshake with a real responder b whose random
+// bytes are known, so that the test seals what b would send.
+TEST_F(SessionTest, AnAckOfAnotherKindWritesNothing) {
+  crypto::Bytes drawn(32, 0x11);  // b's nonce, then its ephemeral secret
+  drawn.insert(drawn.end(), 32, 0x22);
+  crypto::FixedRandom fixed(drawn);
+  auto r = new_responder_session(b.core, {}, fixed);
+  auto i = initiator();
+  ASSERT_TRUE(i);
+  const std::string hello_i = i->start().bytes;
+  const std::string hello_r = r->feed(hello_i).bytes;
+  ASSERT_FALSE(i->feed(hello_r).finished);  // auth and a's documents, which b never gets
+
+  auto plain_hello = [](const std::string& bytes) {
+    auto m = decode_plain(frames_of(bytes).at(0));
+    return m && std::holds_alternative<Hello>(*m) ? std::get<Hello>(*m) : Hello{};
+  };
+  const Hello hi = plain_hello(hello_i), hr = plain_hello(hello_r);
+  const auto account = engine::account_keys(*b.core);
+  ASSERT_TRUE(account);
+  const crypto::Key32 secret(std::span<const std::uint8_t, 32>(drawn.data() + 32, 32));
+  const auto their_key = crypto::b64_key32(hi.e);
+  ASSERT_TRUE(their_key);
+  const Transcript tr = transcript_hash(*crypto::b64_key32(hi.n), *crypto::b64_key32(hr.n),
+                                        *their_key, *crypto::b64_key32(hr.e), a.id(), b.id(),
+                                        crypto::account_tag(*account));
+  auto shared = crypto::x25519_shared(secret.view(), *their_key);
+  ASSERT_TRUE(shared);
+  auto keys = derive_session_keys(*account, shared->view(), tr, Role::responder);
+  ASSERT_TRUE(keys);
+
+  ASSERT_FALSE(a.peers()) << "nothing recorded yet";
+  std::string frames;
+  ASSERT_TRUE(encode_msg_frame(frames, *keys, Ack{"profiles", 1, "p1"}));
+  SessionOutput out = i->feed(frames);
+  EXPECT_FALSE(out.finished);
+  EXPECT_FALSE(a.peers()) << "an ack that changes nothing writes no peers.json";
+
+  frames.clear();
+  ASSERT_TRUE(encode_msg_frame(frames, *keys, Ack{"config", 1, "c1"}));
+  out = i->feed(frames);
+  EXPECT_FALSE(out.finished);
+  EXPECT_EQ(a.peer(b.id()).acked_config, "c1");
+}
+
 TEST_F(SessionTest, EstablishedRefusals) {
   struct Case {
     const char* name;
