@@ -5,7 +5,8 @@
 #
 #   make test     every test: native build + CTest, Windows build + CTest
 #                 under wine, each fuzzer for a short fixed time
-#   make fuzz     the fuzzers alone, each for FUZZ_SECONDS (300)
+#   make fuzz     the fuzzers alone, each for FUZZ_SECONDS (300), inputs up
+#                 to FUZZ_MAX_LEN bytes (1 MiB)
 #   make check    the fast loop: native build and its tests only
 #   make bench    the benchmark binaries (native, release build)
 #   make run      zelm for a newcomer: the service role and the tray app on
@@ -20,6 +21,9 @@ FUZZ    := build/fuzz
 # whole fuzz step within about three minutes.
 FUZZ_SECONDS      ?= 300
 TEST_FUZZ_SECONDS ?= 25
+# The longest input a fuzzer makes up: 1 MiB on its own, short in `make test`.
+FUZZ_MAX_LEN      ?= 1048576
+TEST_FUZZ_MAX_LEN ?= 16384
 CMAKE_COMMON := -G Ninja -DZELM_WERROR=ON
 
 .PHONY: all setup setup-tests native windows check test test-native test-windows bench fuzz run clean
@@ -54,12 +58,12 @@ check: test-native
 test: setup-tests
 	$(MAKE) test-native
 	$(MAKE) test-windows
-	@if [ -f fuzz/CMakeLists.txt ]; then $(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS); fi
+	@if [ -f fuzz/CMakeLists.txt ]; then $(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) FUZZ_MAX_LEN=$(TEST_FUZZ_MAX_LEN); fi
 
 fuzz: | setup
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELM_FUZZERS=ON -DZELM_BENCHMARKS=OFF \
-	  -DZELM_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	  -DZELM_FUZZ_SECONDS=$(FUZZ_SECONDS) -DZELM_FUZZ_MAX_LEN=$(FUZZ_MAX_LEN)
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
 	cd $(FUZZ) && ctest --output-on-failure -L fuzz
 

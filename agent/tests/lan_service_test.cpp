@@ -14,6 +14,7 @@
 #include "agent/tests/fake_mdns.h"
 #include "core/docs/peers_doc.h"
 #include "core/engine/tests/account_fixture.h"
+#include "core/lan/pairing.h"
 #include "core/lan/pairing_offer.h"
 #include "core/lan/random_account.h"
 #include "core/lan/peer_status.h"
@@ -601,6 +602,51 @@ TEST_F(LanServer, BindIsRetriedUntilThePortIsFree) {
   EXPECT_EQ(mdns->registrations(), 1u);
   std::lock_guard lock(lan_->lan_state_mutex);
   EXPECT_FALSE(lan_->lan_state.listen_error.has_value());
+}
+
+// The phone's `pair` reaches this engine, whose answer cannot be written
+// (its socket's sending side is shut): the pairing is no success, and the
+// offer stays open for the phone's retry.
+TEST_F(LanServer, APairingWhoseAnswerCannotBeWrittenIsNoSuccess) {
+  zelm::test::TempDir phone_dir;
+  auto phone = engine::open_core_with(
+      os::path_text(phone_dir.path()), "Telefon", docs::Platform::android,
+      std::make_unique<engine::test::BoxSecretStore>(std::make_shared<engine::test::SecretBox>()),
+      engine::CoreParts{clock_, nullptr});
+  ASSERT_TRUE(phone.ok()) << phone.error().text();
+  ASSERT_TRUE(lan::give_random_account(**phone).ok());
+  auto offer = lan::create_pairing_offer(*core_);
+  ASSERT_TRUE(offer.ok());
+  auto link = lan::read_join_link(offer->join_uri);
+  ASSERT_TRUE(link.ok());
+  auto request = lan::build_join_request(**phone, *link);
+  ASSERT_TRUE(request.ok()) << request.error().message;
+
+  auto listener = os::listen_tcp(os::SocketAddress::loopback_v4(0));
+  ASSERT_TRUE(listener.ok());
+  os::Socket joining = connect(listener->local_address()->port);
+  auto accepted = listener->accept();
+  ASSERT_TRUE(accepted.ok());
+  std::string frame;
+  lan::encode_plain_frame(frame, request->message);
+  ASSERT_TRUE(joining.write_all(frame).ok());
+  ASSERT_TRUE(accepted->shutdown_write().ok());
+
+  auto session = lan::new_responder_session(core_, lan::pairing_responder());
+  const lan::SessionOutcome outcome =
+      run_session(*accepted, *session, *core_, std::chrono::steady_clock::now() + seconds(10));
+  const std::string phone_id = (*phone)->device_id();
+  const auto* failed = std::get_if<lan::Failed>(&outcome);
+  ASSERT_NE(failed, nullptr) << lan::outcome_name(outcome);
+  EXPECT_EQ(failed->peer_device_id, phone_id);
+  EXPECT_EQ(failed->reason, lan::LanErrorKind::Closed);
+
+  auto peers = docs::load_peers_doc(core_->storage_dir());
+  ASSERT_TRUE(peers.ok() && peers->has_value());
+  const docs::PeerRec rec = (*peers)->peers[phone_id];
+  EXPECT_FALSE(rec.last_ok_at.has_value()) << "recorded as a success";
+  EXPECT_EQ(rec.last_error, failed->detail);
+  EXPECT_TRUE(core_->pending_offer().lock()->has_value());
 }
 
 // Two engines of one account on loopback: this fixture's engine offers,

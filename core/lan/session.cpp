@@ -242,14 +242,9 @@ void LanSession::fail(const ProtocolError& error, bool send, SessionOutput& out)
 void LanSession::succeed(SessionOutcome outcome, SessionOutput& out) {
   phase_ = PhaseClosed{};
   out.finished = true;
-  if (peer_) {
-    const std::int64_t now = core_->clock().now();
-    (void)update_peer_rec(*core_, *peer_, [&](docs::PeerRec& rec) {
-      rec.last_ok_at = now;
-      rec.last_attempt_at = now;
-      rec.last_error.reset();
-    });
-  }
+  // A pairing is a success only once its answer was written: the driver
+  // records it then (settle_pairing).
+  if (peer_ && !std::holds_alternative<Paired>(outcome)) record_peer_success(*core_, *peer_);
   out.outcome = std::move(outcome);
 }
 
@@ -279,7 +274,8 @@ Result<void, ProtocolError> LanSession::handle_frame(const std::string& frame,
     return handle_sealed(*established, frame, out);
   }
   // The phase is taken out while the frame is handled; a failure leaves a
-  // phase that answers in the clear.
+  // phase that answers in the clear, unless the handling got as far as
+  // establishing the session (an initiator whose `auth` is queued).
   SessionPhase phase = std::exchange(phase_, PhaseIdle{});
   if (auto* hello_sent = std::get_if<PhaseHelloSent>(&phase)) {
     return take_responder_hello(*hello_sent, frame, out);
@@ -370,12 +366,12 @@ Result<void, ProtocolError> LanSession::take_responder_hello(PhaseHelloSent& pha
   if (!signer) return Err(std::move(signer).error());
 
   encode_plain_frame(out.bytes, Auth{sign_b64(*signer, initiator_signed_text(transcript))});
-  if (auto sent = send_documents(*keys, out.bytes); !sent) return sent;
-  if (auto sent = encode_msg_frame(out.bytes, *keys, Events{events_for_peer(*core_)}); !sent) {
-    return sent;
-  }
+  // With `auth` on its way the responder takes every further frame as
+  // sealed: from here on a failure is answered sealed too.
   phase_ = PhaseEstablished{hello->d, std::move(*sign_pub), std::move(*keys)};
-  return {};
+  SessionKeys& sending = std::get<PhaseEstablished>(phase_).keys;
+  if (auto sent = send_documents(sending, out.bytes); !sent) return sent;
+  return encode_msg_frame(out.bytes, sending, Events{events_for_peer(*core_)});
 }
 
 Result<void, ProtocolError> LanSession::take_auth(PhaseAwaitAuth& phase, const std::string& frame) {

@@ -19,7 +19,8 @@
 // peers.json and is not named in the outcome.
 //
 // Every failure ends the session: the peer gets the kind's wire code (sealed
-// once the session is established, in the clear before), this device keeps
+// once the peer takes the session as established, that is for an initiator
+// as soon as its `auth` is queued; in the clear before), this device keeps
 // the message in the outcome and, for a known peer, in `last_error` of
 // peers.json. Received documents are merged as they arrive, each in its own
 // transaction; what was merged before a failure stays.
