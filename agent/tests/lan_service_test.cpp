@@ -634,7 +634,7 @@ TEST_F(LanServer, APairingWhoseAnswerCannotBeWrittenIsNoSuccess) {
 
   auto session = lan::new_responder_session(core_, lan::pairing_responder());
   const lan::SessionOutcome outcome =
-      run_session(*accepted, *session, *core_, std::chrono::steady_clock::now() + seconds(10));
+      run_session(*accepted, *session, *core_, session_limits(LanDeps{}));
   const std::string phone_id = (*phone)->device_id();
   const auto* failed = std::get_if<lan::Failed>(&outcome);
   ASSERT_NE(failed, nullptr) << lan::outcome_name(outcome);

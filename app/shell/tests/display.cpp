@@ -1,6 +1,10 @@
 // The test display (display.h): Xvfb on a display number it picks itself
 // (-displayfd), its one RandR monitor moved off the screen's origin; the
 // system tray for it; and a window manager where a test asks for one.
+
+// Before the X11 headers, whose None macro breaks gtest.
+#include "app/shell/tests/loop.h"
+
 #include "app/shell/tests/display.h"
 
 #include <X11/Xatom.h>
