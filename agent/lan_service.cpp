@@ -9,6 +9,7 @@
 #include "core/lan/frame.h"
 #include "core/lan/pairing.h"
 #include "core/lan/peer_status.h"
+#include "core/store/store.h"
 #include "platform/env.h"
 
 namespace zelm::agent {
@@ -72,6 +73,9 @@ bool arm_timeouts(os::Socket& socket, std::chrono::steady_clock::time_point dead
 
 lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, engine::Core& core,
                                 std::chrono::steady_clock::time_point deadline) {
+  // The session's transactions wait for the store lock no longer than the
+  // session may last.
+  const store::LockWaitScope lock_wait(deadline);
   lan::SessionOutput first = lan::session_start(session);
   if (!first.bytes.empty()) {
     if (!arm_timeouts(socket, deadline)) return close_or_closed(session, kDetailSessionTimeLimit);

@@ -96,7 +96,8 @@ void set_socket_options(os::Socket& socket);
 
 // Drives one session over a connected socket until it finishes, the
 // connection ends, or `deadline` (on the real monotonic clock) passes. An
-// accepted pairing is settled on `core` after its answer was written.
+// accepted pairing is settled on `core` after its answer was written. No
+// wait for the store lock inside the session lasts past `deadline`.
 lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, engine::Core& core,
                                 std::chrono::steady_clock::time_point deadline);
 

@@ -102,7 +102,9 @@ class Core {
 // folder, created when missing): makes sure local.json holds a device id and
 // that config.json holds a live record of this device with the trimmed
 // `device_name` (the platform's name when empty) and the platform's name.
-// Runs no rule, publishes nothing, calls no callback.
+// Under the lock it also removes the temp files of writers that were killed
+// in the middle of a replacement. Runs no rule, publishes nothing, calls no
+// callback.
 Result<std::shared_ptr<Core>, CoreError> open_core(std::string_view storage_dir,
                                                    std::string_view device_name,
                                                    docs::Platform platform,

@@ -118,7 +118,7 @@ TEST(RenameReplace, WaitsOutAnotherHandleOnTheTarget) {
   TempDir tmp;
   ASSERT_TRUE(write_file(tmp / "target", "old", true));
   ASSERT_TRUE(write_file(tmp / "new", "new", true));
-  auto holder = FileLock::acquire(tmp / "target");  // an open handle, shared read/write/delete
+  auto holder = FileLock::acquire(tmp / "target", LockWait{});  // an open handle, shared read/write/delete
   ASSERT_TRUE(holder) << holder.error().text();
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -6,6 +6,8 @@
 // and two processes whose transactions never interleave.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -428,6 +430,46 @@ ZELM_CHILD(count_up) {
     if (!r) return 3;
   }
   return 0;
+}
+
+TEST_F(EngineTest, HeldStoreLockTimesTheTransactionOutAndTheNextOneRuns) {
+  const fs::path lock_path = store_dir() / std::string(store::kLockFileName);
+  auto held = os::FileLock::acquire(lock_path, os::LockWait{});
+  ASSERT_TRUE(held) << held.error().text();
+  const auto local_before = file(store::kLocalFile);
+  bool ran = false;
+  {
+    const store::LockWaitScope bound(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    auto r = run_transaction(core(), [&](docs::DocSet&) { ran = true; });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), CoreError::storage("io error at " + os::path_text(lock_path) + ": " +
+                                            os::timed_out_error().text()));
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(file(store::kLocalFile), local_before) << "written without the lock";
+  held->release();
+  EXPECT_TRUE(run_transaction(core(), [&](docs::DocSet&) { ran = true; }).ok());
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(EngineTest, StateTooLargeToSyncStopsTheCommitWithNothingWritten) {
+  const auto state_before = file(store::kStateFile);
+  const auto local_before = file(store::kLocalFile);
+  auto r = run_transaction(core(), [](docs::DocSet& docs) {
+    // Profiles until the compact form no longer fits one LAN frame sealed.
+    for (int i = 0; docs::serialize_state_doc(docs.state).size() <= store::kMaxSyncedDocBytes;) {
+      for (const int end = i + 5000; i < end; ++i) {
+        docs.state.profiles.try_emplace(fmt::format("profile-{:07}", i),
+                                        docs::ProfileState{false, i, "phone", std::nullopt});
+      }
+    }
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), CoreError::storage("io error at " +
+                                          os::path_text(store_dir() / std::string(store::kStateFile)) +
+                                          ": " + os::too_large_error().text()));
+  EXPECT_EQ(file(store::kStateFile), state_before);
+  EXPECT_EQ(file(store::kLocalFile), local_before) << "the clock mark was written without the state";
 }
 
 TEST_F(EngineTest, TransactionsOfTwoProcessesNeverInterleave) {
