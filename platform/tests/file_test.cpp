@@ -141,6 +141,19 @@ TEST(RemoveFile, MissingIsFine) {
 
 TEST(CreateDirs, ParentsExistingAndBlocked) {
   TempDir tmp;
+  // The count of folders made, guarded or not: what the caller must flush.
+  for (const Unlinked unlinked : {Unlinked{0}, Unlinked{2}}) {
+    SCOPED_TRACE(unlinked);
+    const Path top = tmp / ("top" + std::to_string(unlinked));
+    std::size_t made = 0;
+    EXPECT_TRUE(create_dirs(top / "b" / "c", unlinked, &made));
+    EXPECT_EQ(made, 3u);
+    made = 0;
+    EXPECT_TRUE(create_dirs(top / "b" / "c", unlinked, &made));
+    EXPECT_EQ(made, 0u);
+    EXPECT_TRUE(create_dirs(top / "b" / "d", unlinked, &made));
+    EXPECT_EQ(made, 1u);
+  }
   EXPECT_TRUE(create_dirs(tmp / "a" / "b" / "c"));
   EXPECT_TRUE(create_dirs(tmp / "a" / "b" / "c"));
   EXPECT_TRUE(create_dirs(tmp.path()));

@@ -19,6 +19,7 @@
 #include "core/engine/error.h"
 #include "core/engine/rules.h"
 #include "core/engine/tests/engine_fixture.h"
+#include "tests/support/hostile_files.h"
 #include "platform/file.h"
 
 namespace zelm::engine::test {
@@ -106,6 +107,35 @@ TEST_F(EngineTest, SecondOpenWithTheSameNameWritesNothing) {
   EXPECT_EQ(fs::last_write_time(store_dir() / "local.json"), local_time);
   EXPECT_EQ(fs::last_write_time(store_dir() / "config.json"), config_time);
   EXPECT_EQ(file(store::kConfigFile), config_bytes);
+}
+
+TEST_F(EngineTest, OpenRemovesTheTempFilesOfKilledWritersAndNothingElse) {
+  const fs::path store = store_dir();
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const fs::path leftovers[] = {store / (".state.json." + hex + ".tmp"),
+                                store / (".config.json." + hex + ".tmp")};
+  for (const auto& p : leftovers) ASSERT_TRUE(os::write_file(p, "half a document", false));
+  // Names of other writers or of no writer, a folder and a link named like
+  // a temp file: all stay, and so does what the link points to.
+  const fs::path kept[] = {store / ".state.json.4120.tmp", store / (".state.json." + hex + ".TMP"),
+                           store / ("state.json." + hex + ".tmp"),
+                           store / (".state.json.0123456789ABCDEF0123456789abcdef.tmp")};
+  for (const auto& p : kept) ASSERT_TRUE(os::write_file(p, "not ours", false));
+  const fs::path folder = store / (".local.json." + hex + ".tmp");
+  fs::create_directories(folder);
+  ASSERT_TRUE(os::write_file(dir_.path() / "foreign", "foreign", false));
+  const fs::path link = store / (".peers.json." + hex + ".tmp");
+  const std::string no_link = zelm::test::make_link(dir_.path() / "foreign", link);
+
+  reopen();
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(*os::read_file(dir_.path() / "foreign"), std::optional<std::string>("foreign"));
+  if (no_link.empty()) {
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  EXPECT_TRUE(file(store::kLocalFile).has_value());
 }
 
 TEST_F(EngineTest, NewNameReplacesOwnRecordOnly) {
