@@ -47,8 +47,10 @@ inline constexpr std::string_view kPeersFile = "peers.json";
 //   -        40  the seal's nonce (24) and tag (16)
 //   = 3,145,553  bytes of compact JSON.
 inline constexpr std::size_t kMaxSyncedDocBytes = 3'145'553;
-// Their files hold the pretty form, whose indentation and line breaks make
-// a document of these records up to about three times as long.
+// Their files hold the pretty form, which indentation and line breaks make
+// about one and a half (state.json) to three times (config.json's lists of
+// short names) as long; a document whose pretty form would not fit is
+// refused like one whose compact form does not.
 inline constexpr std::size_t kMaxSyncedFileBytes = std::size_t{12} << 20;
 // events.json only grows (some 250 bytes per event): room for about 60,000
 // events.
