@@ -117,11 +117,14 @@ TEST_F(EngineTest, OpenRemovesTheTempFilesOfKilledWritersAndNothingElse) {
   for (const auto& p : leftovers) ASSERT_TRUE(os::write_file(p, "half a document", false));
   // Names of other writers or of no writer, a folder and a link named like
   // a temp file: all stay, and so does what the link points to.
-  const fs::path kept[] = {store / ".state.json.4120.tmp", store / (".state.json." + hex + ".TMP"),
+  // (Each name differs from the others in more than letter case: Windows
+  // would take two such names for one file.)
+  const std::string other = "fedcba9876543210fedcba9876543210";
+  const fs::path kept[] = {store / ".state.json.4120.tmp", store / (".state.json." + other + ".TMP"),
                            store / ("state.json." + hex + ".tmp"),
-                           store / (".state.json.0123456789ABCDEF0123456789abcdef.tmp")};
+                           store / (".local.json.FEDCBA9876543210FEDCBA9876543210.tmp")};
   for (const auto& p : kept) ASSERT_TRUE(os::write_file(p, "not ours", false));
-  const fs::path folder = store / (".local.json." + hex + ".tmp");
+  const fs::path folder = store / (".events.json." + hex + ".tmp");
   fs::create_directories(folder);
   ASSERT_TRUE(os::write_file(dir_.path() / "foreign", "foreign", false));
   const fs::path link = store / (".peers.json." + hex + ".tmp");
