@@ -13,7 +13,9 @@
 //   not undo anything), compare against the snapshots, set the new clock
 //   mark, read events.json when events are to be appended, write what
 //   changed (config, state, local, events, in that order, each changed
-//   shared document with its version raised), release the lock, publish
+//   shared document with its version raised; every file is measured
+//   against its bound before the first is written, and one above it stops
+//   the commit with nothing written), release the lock, publish
 //   sealed copies while the device belongs to an account, and call the
 //   change callback when a document changed.
 // Publishing and the callback run outside every lock.
