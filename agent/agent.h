@@ -71,6 +71,12 @@ struct AgentStatus {
   // When the tray loop last read a fresh, readable service.json (or first
   // watched for one), milliseconds since system start.
   std::optional<std::uint64_t> service_seen_ms;
+  // Whether the tray loop has logged, during the running whole-screen
+  // block, that no lock window could be opened.
+  bool lock_failure_logged = false;
+  // The system-key combinations the tray loop has logged as refused while
+  // the current lock windows are shown.
+  std::set<std::string> refused_keys_logged;
 };
 
 // Told every session outcome after the agent has handled it.

@@ -13,6 +13,7 @@
 #include "platform/copy.h"
 #include "platform/elevation.h"
 #include "platform/env.h"
+#include "platform/guarded_fs.h"
 #include "platform/process.h"
 #include "platform/proctable.h"
 #include "platform/systool.h"
@@ -94,6 +95,27 @@ Result<void, std::string> copy_with_retry(InstallSystem& sys, const Path& from, 
   }
 }
 
+// The data folder and "core" and "secrets" in it, before any rights are
+// granted: a user may have prepared any of them (the program-data folder
+// lets users create folders, and a former installation gave them the data
+// folder). A link in place of one of them is refused, never followed, and
+// so is a data folder that is not the system's own.
+Result<void, std::string> create_data_dirs(InstallSystem& sys) {
+  const Path& data = sys.paths().data_dir;
+  if (auto r = sys.create_dirs(data, kUnlinkedDataFolder); !r) {
+    return Err(folder_error(data, r.error()));
+  }
+  auto owned = sys.owned_by_system(data);
+  if (!owned) return Err(folder_error(data, owned.error()));
+  if (!*owned) return Err(format(kDataFolderForeign, os::path_text(data)));
+  for (const Path& dir : {core_dir(data), secrets_dir(data)}) {
+    if (auto r = sys.create_dirs(dir, kUnlinkedDataFolder + kUnlinkedInData); !r) {
+      return Err(folder_error(dir, r.error()));
+    }
+  }
+  return {};
+}
+
 // Steps 9 to 12: the service set up and started.
 Result<void, std::string> set_up_service(InstallSystem& sys) {
   auto session = sys.connect_services(os::kManagerConnect | os::kManagerCreateService);
@@ -168,10 +190,11 @@ Result<void, std::string> run_command(std::string_view program,
   return {};
 }
 
-Result<std::uint32_t, std::string> run_elevated(std::string_view arguments) {
+Result<std::uint32_t, std::string> run_elevated(std::string_view arguments,
+                                                os::ElevationShell& shell) {
   auto exe = os::current_exe();
   if (!exe) return Err(exe.error().text());
-  auto code = os::run_elevated_and_wait(*exe, arguments);
+  auto code = os::run_elevated_and_wait(*exe, arguments, shell);
   if (code) return *code;
   const os::ElevationError& e = code.error();
   if (e.failure == os::ElevationFailure::NotStarted) {
@@ -187,8 +210,12 @@ InstallSystem::InstallSystem(InstallPaths paths) : paths_(std::move(paths)) {}
 
 Result<Path, os::OsError> InstallSystem::current_exe() { return os::current_exe(); }
 
-Result<void, os::OsError> InstallSystem::create_dirs(const Path& dir) {
-  return os::create_dirs(paths_.place(dir));
+Result<void, os::OsError> InstallSystem::create_dirs(const Path& dir, os::Unlinked unlinked) {
+  return os::create_dirs(paths_.place(dir), unlinked);
+}
+
+Result<bool, os::OsError> InstallSystem::owned_by_system(const Path& dir) {
+  return os::owned_by_system(paths_.place(dir));
 }
 
 Result<void, os::OsError> InstallSystem::copy_over(const Path& from, const Path& to) {
@@ -222,8 +249,9 @@ void InstallSystem::sleep_for(std::chrono::milliseconds d) { std::this_thread::s
 void InstallSystem::log(std::string_view message) {
   // The first installation logs before it creates the data folder; the
   // lines of its start and copy retries are kept all the same.
+  // A link in place of the data folder gets no log written through it.
   const Path data = paths_.place(paths_.data_dir);
-  (void)os::create_dirs(data);
+  if (!os::create_dirs(data, kUnlinkedDataFolder)) return;
   log_line(data, kLogSetup, message);
 }
 
@@ -287,16 +315,14 @@ Result<void, std::string> install(InstallSystem& sys) {
   stop_service(sys);
   stop_other_instances(sys);
 
-  if (auto r = sys.create_dirs(paths.install_dir); !r) {
+  if (auto r = sys.create_dirs(paths.install_dir, 0); !r) {
     return Err(folder_error(paths.install_dir, r.error()));
   }
   if (!same_path(*exe, paths.place(paths.installed_exe))) {
     if (auto r = copy_with_retry(sys, *exe, paths.installed_exe); !r) return r;
   }
-  if (auto r = sys.create_dirs(paths.data_dir); !r) return Err(folder_error(paths.data_dir, r.error()));
+  if (auto r = create_data_dirs(sys); !r) return r;
   if (auto r = grant_data_rights(sys); !r) return r;
-  if (auto r = sys.create_dirs(core_dir(paths.data_dir)); !r) return Err(r.error().text());
-  if (auto r = sys.create_dirs(secrets_dir(paths.data_dir)); !r) return Err(r.error().text());
   if (auto r = set_up_service(sys); !r) return r;
   if (auto r = register_program(sys); !r) return r;
   sys.log(kLogInstalled);

@@ -18,9 +18,12 @@
 // Rules that keep these steps safe: the data folder is always the
 // machine's own (ZELM_DATA_DIR and empty or relative folder variables are
 // ignored, so an environment that a process without rights prepared never
-// points these steps at another folder); an elevated run whose outcome
-// cannot be read is a failure, never a success; every system tool starts
-// by its full path in the system folder.
+// points these steps at another folder); what a user may have prepared
+// there is never taken over: a link in place of the data folder, of "core"
+// or of "secrets" ends the installation, and so does a data folder that
+// another user owns, all before any rights are granted; an elevated run
+// whose outcome cannot be read is a failure, never a success; every system
+// tool starts by its full path in the system folder.
 #pragma once
 
 #include <chrono>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "agent/apps.h"
+#include "platform/elevation.h"
 #include "platform/file.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
@@ -78,7 +82,8 @@ Result<void, std::string> run_command(std::string_view program,
 // cannot be determined, "Adminrechte abgelehnt ({e})" when it was refused
 // or could not start, "Ausgang mit Adminrechten unbekannt ({e})" when it
 // ran but its end cannot be read.
-Result<std::uint32_t, std::string> run_elevated(std::string_view arguments);
+Result<std::uint32_t, std::string> run_elevated(
+    std::string_view arguments, os::ElevationShell& shell = os::system_elevation_shell());
 
 // A connection to the service manager of this computer (of the image below
 // `root` on Linux) with the rights `access`; the caller closes it.
@@ -116,7 +121,12 @@ class InstallSystem {
   const InstallPaths& paths() const { return paths_; }
 
   virtual Result<Path, os::OsError> current_exe();
-  virtual Result<void, os::OsError> create_dirs(const Path& dir);
+  // Creates the folder and its missing parents; the last `unlinked` path
+  // elements must be folders, never links (platform/file.h).
+  virtual Result<void, os::OsError> create_dirs(const Path& dir, os::Unlinked unlinked);
+  // Whether the folder (a link is judged itself) belongs to the system or
+  // to this process's account (platform/guarded_fs.h).
+  virtual Result<bool, os::OsError> owned_by_system(const Path& dir);
   virtual Result<void, os::OsError> copy_over(const Path& from, const Path& to);
   virtual Result<std::uint64_t, os::OsError> file_size(const Path& file);
   virtual Result<void, std::string> run_command(std::string_view program,

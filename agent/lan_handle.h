@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,6 +81,33 @@ struct LanState {
 
 using LanEventCallback = std::function<void(const lan::SessionOutcome&)>;
 
+// One inbound connection being served. While it is in its handshake the
+// server may mark it displaced to make room for a newer connection; its
+// session thread then ends it within a poll interval. Once it passed the
+// handshake it is never displaced. Each side moves the state only from
+// Handshake (compare and exchange), so the two never disagree.
+struct InboundSlot {
+  enum class State { Handshake, Authenticated, Displaced };
+  explicit InboundSlot(std::string address_) : address(std::move(address_)) {}
+  const std::string address;  // the remote IP address, without the port
+  std::atomic<State> state{State::Handshake};
+};
+
+// The inbound connections being served now, oldest first, behind their own
+// mutex (never held with lan_state_mutex).
+struct InboundSlots {
+  std::mutex mutex;
+  std::condition_variable freed;                    // a slot was released
+  std::vector<std::shared_ptr<InboundSlot>> live;   // guarded by mutex
+  // A refused connection was reported since a slot was last released.
+  bool refusal_reported = false;                    // guarded by mutex
+
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return live.size();
+  }
+};
+
 struct LanDeps;
 
 struct LanHandle : std::enable_shared_from_this<LanHandle> {
@@ -104,7 +132,7 @@ struct LanHandle : std::enable_shared_from_this<LanHandle> {
   // calls of the LAN part; none before it started.
   std::atomic<std::shared_ptr<const LanDeps>> deps;
   // Inbound sessions being served now.
-  std::atomic<int> inbound_sessions{0};
+  InboundSlots inbound;
 
   std::mutex event_callback_mutex;
   std::shared_ptr<const LanEventCallback> event_callback;  // guarded by event_callback_mutex

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
+#include <variant>
 #include <thread>
 
 #include "agent/lan_discovery.h"
@@ -9,6 +11,7 @@
 #include "core/lan/frame.h"
 #include "core/lan/pairing.h"
 #include "core/lan/peer_status.h"
+#include "core/lan/session_crypto.h"
 #include "core/store/store.h"
 #include "platform/env.h"
 
@@ -19,8 +22,9 @@ using std::chrono::milliseconds;
 
 std::shared_ptr<const LanDeps> deps_of(const LanHandle& lan) { return lan.deps.load(); }
 
-// Runs `body` on a new thread through the handle's deps.
-void spawn(const LanDeps& deps, std::function<void()> body) { deps.spawn(std::move(body)); }
+// Runs `body` on a new thread through the handle's deps; false when no
+// thread could be started.
+bool spawn(const LanDeps& deps, std::function<void()> body) { return deps.spawn(std::move(body)); }
 
 }  // namespace
 
@@ -50,6 +54,8 @@ void set_socket_options(os::Socket& socket) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 lan::SessionOutcome close_or_closed(lan::LanSession& session, std::string_view text) {
   auto o = lan::session_close(session, text);
   return o ? std::move(*o) : lan::closed_outcome();
@@ -58,28 +64,83 @@ lan::SessionOutcome close_or_closed(lan::LanSession& session, std::string_view t
 // How early a socket time-out may fire before the time it was armed for.
 constexpr milliseconds kTimerSlack{50};
 
-// The per-call time-out: 8 s, or less when the session's limit comes first.
-// False when the limit has passed.
-bool arm_timeouts(os::Socket& socket, std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
-  const auto ms = static_cast<std::uint32_t>(std::min<std::int64_t>(left.count(), kLanSocketTimeoutMs));
-  (void)socket.set_read_timeout(ms);
+// A session has passed its handshake once it is established (or finished:
+// an accepted pairing ends it).
+constexpr std::size_t kEstablishedPhase = 4;
+static_assert(std::is_same_v<std::variant_alternative_t<kEstablishedPhase, lan::SessionPhase>,
+                             lan::PhaseEstablished>);
+
+// The limit that applies now and the text a session ends with at it; for an
+// inbound session, whether it was displaced.
+class SessionClock {
+ public:
+  SessionClock(const lan::LanSession& session, const SessionLimits& limits)
+      : session_(session), limits_(limits) {}
+
+  // Past the handshake; marks the slot authenticated, unless it was
+  // displaced first (it then stays displaced).
+  bool past_handshake() {
+    if (!in_handshake_) return true;
+    if (session_.phase_index() < kEstablishedPhase) return false;
+    in_handshake_ = false;
+    if (limits_.slot) {
+      auto expected = InboundSlot::State::Handshake;
+      limits_.slot->state.compare_exchange_strong(expected, InboundSlot::State::Authenticated);
+    }
+    return true;
+  }
+  bool displaced() const {
+    return limits_.slot && limits_.slot->state.load() == InboundSlot::State::Displaced;
+  }
+  // Whether reads wake now and then to look for a displacement.
+  bool polls() { return limits_.slot && !past_handshake(); }
+  std::pair<Clock::time_point, std::string_view> limit() {
+    if (!past_handshake() && limits_.handshake < limits_.end)
+      return {limits_.handshake, kDetailHandshakeTimeLimit};
+    return {limits_.end, kDetailSessionTimeLimit};
+  }
+
+ private:
+  const lan::LanSession& session_;
+  const SessionLimits& limits_;
+  bool in_handshake_ = true;
+};
+
+// Milliseconds from now to `until`, rounded up (a socket time-out of 0
+// would mean none); 0 when it has passed.
+std::uint32_t ms_until(Clock::time_point until) {
+  const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(left, kLanSocketTimeoutMs));
+}
+
+// Writes `bytes` with the write time-out of the limit that applies.
+Result<void, os::OsError> write_within(os::Socket& socket, Clock::time_point limit,
+                                       std::string_view limit_text, std::string_view bytes) {
+  const std::uint32_t ms = ms_until(limit);
+  if (ms == 0) return Err(os::OsError{0, std::string(limit_text), {}});
   (void)socket.set_write_timeout(ms);
-  return true;
+  return socket.write_all(bytes);
 }
 
 }  // namespace
 
+SessionLimits session_limits(const LanDeps& deps, InboundSlot* slot) {
+  const auto now = Clock::now();
+  return SessionLimits{now + deps.session_limit, now + deps.handshake_limit, slot};
+}
+
 lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, engine::Core& core,
-                                std::chrono::steady_clock::time_point deadline) {
+                                const SessionLimits& limits) {
   // The session's transactions wait for the store lock no longer than the
   // session may last.
-  const store::LockWaitScope lock_wait(deadline);
+  const store::LockWaitScope lock_wait(limits.end);
+  SessionClock clock(session, limits);
   lan::SessionOutput first = lan::session_start(session);
   if (!first.bytes.empty()) {
-    if (!arm_timeouts(socket, deadline)) return close_or_closed(session, kDetailSessionTimeLimit);
-    if (auto w = socket.write_all(first.bytes); !w) {
+    auto [limit, limit_text] = clock.limit();
+    if (ms_until(limit) == 0) return close_or_closed(session, limit_text);
+    if (auto w = write_within(socket, limit, limit_text, first.bytes); !w) {
       auto o = lan::session_close(session, w.error().text());
       if (o) return std::move(*o);
       return first.outcome ? std::move(*first.outcome) : lan::closed_outcome();
@@ -89,25 +150,47 @@ lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, en
   if (first.finished) return lan::closed_outcome();
 
   std::string buf(kLanReadBuffer, '\0');
+  // A read that gets nothing for this long ends the session.
+  Clock::time_point silence_end = Clock::now() + milliseconds(kLanSocketTimeoutMs);
   for (;;) {
-    if (!arm_timeouts(socket, deadline)) return close_or_closed(session, kDetailSessionTimeLimit);
+    if (clock.displaced()) return close_or_closed(session, kDetailDisplaced);
+    auto [limit, limit_text] = clock.limit();
+    const Clock::time_point until = std::min(limit, silence_end);
+    if (clock.polls()) {
+      // In its handshake an inbound session wakes now and then to look
+      // whether it was displaced; only when data came, a limit or the
+      // silence's end is there does the read below run.
+      const auto wake = std::min(until, Clock::now() + milliseconds(kLanHandshakePollMs));
+      auto ready = socket.wait_readable(std::max<std::uint32_t>(ms_until(wake), 1));
+      if (ready && !*ready && Clock::now() + kTimerSlack < until) continue;
+    }
+    std::uint32_t ms = ms_until(until);
+    if (ms == 0) {
+      if (Clock::now() >= limit) return close_or_closed(session, limit_text);
+      ms = 1;  // the silence's end came: one short read ends it with the system's text
+    }
+    (void)socket.set_read_timeout(ms);
     auto n = socket.read(buf.data(), buf.size());
     if (!n) {
-      // A time-out armed for the session's limit is the limit, not silence.
-      // The system's timers may fire a little early (Windows counts in
-      // ticks of about 16 ms), so a failure just short of the limit is it.
-      if (std::chrono::steady_clock::now() + kTimerSlack >= deadline)
-        return close_or_closed(session, kDetailSessionTimeLimit);
+      // A time-out armed for a limit is the limit, not silence. The
+      // system's timers may fire a little early (Windows counts in ticks of
+      // about 16 ms), so a failure just short of the limit is it.
+      const auto now = Clock::now();
+      if (clock.displaced()) return close_or_closed(session, kDetailDisplaced);
+      if (now + kTimerSlack >= limit) return close_or_closed(session, limit_text);
       return close_or_closed(session, n.error().text());
     }
     if (*n == 0) return close_or_closed(session, "");
+    silence_end = Clock::now() + milliseconds(kLanSocketTimeoutMs);
     lan::SessionOutput out = lan::session_feed(session, std::string_view(buf.data(), *n));
+    // Displaced while this feed ran: the session ends here, unless the feed
+    // finished it (an accepted pairing still gets its answer).
+    (void)clock.past_handshake();
+    if (clock.displaced() && !out.finished) return close_or_closed(session, kDetailDisplaced);
     std::optional<std::string> write_error;
     if (!out.bytes.empty()) {
-      auto w = arm_timeouts(socket, deadline)
-                   ? socket.write_all(out.bytes)
-                   : Result<void, os::OsError>(Err(os::OsError{0, std::string(kDetailSessionTimeLimit)}));
-      if (!w) write_error = w.error().text();
+      auto [wlimit, wtext] = clock.limit();
+      if (auto w = write_within(socket, wlimit, wtext, out.bytes); !w) write_error = w.error().text();
     }
     // An accepted pairing is settled once its answer is written (or failed
     // to be): only then is the offer consumed.
@@ -128,15 +211,62 @@ lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, en
 
 namespace {
 
-void lan_serve_connection(const std::shared_ptr<LanHandle>& lan, os::Socket socket) {
-  struct Slot {
-    LanHandle& l;
-    ~Slot() { l.inbound_sessions.fetch_sub(1); }
-  } slot{*lan};
+// Takes a slot for a connection from `address`, displacing a session still
+// in its handshake when the address or the server is full. Null when the
+// connection is refused; `report` then says whether this refusal is the
+// first since a slot was last released.
+std::shared_ptr<InboundSlot> take_slot(InboundSlots& in, const std::string& address, bool& report) {
+  std::unique_lock lock(in.mutex);
+  const auto give_up = Clock::now() + milliseconds(kLanDisplaceWaitMs);
+  for (;;) {
+    Admission a = plan_admission(in.live, address);
+    switch (a.kind) {
+      case Admission::Kind::Admit: {
+        auto slot = std::make_shared<InboundSlot>(address);
+        in.live.push_back(slot);
+        return slot;
+      }
+      case Admission::Kind::Displace: {
+        // The session may pass its handshake just now; then look again.
+        auto expected = InboundSlot::State::Handshake;
+        a.victim->state.compare_exchange_strong(expected, InboundSlot::State::Displaced);
+        continue;
+      }
+      case Admission::Kind::Wait:
+        if (in.freed.wait_until(lock, give_up) == std::cv_status::timeout &&
+            plan_admission(in.live, address).kind == Admission::Kind::Wait) {
+          break;  // the displaced session did not leave in time
+        }
+        continue;
+      case Admission::Kind::Refuse:
+        break;
+    }
+    report = !in.refusal_reported;
+    in.refusal_reported = true;
+    return nullptr;
+  }
+}
+
+void release_slot(InboundSlots& in, const std::shared_ptr<InboundSlot>& slot) {
+  {
+    std::lock_guard lock(in.mutex);
+    std::erase(in.live, slot);
+    in.refusal_reported = false;
+  }
+  in.freed.notify_all();
+}
+
+void lan_serve_connection(const std::shared_ptr<LanHandle>& lan, os::Socket socket,
+                          std::shared_ptr<InboundSlot> slot) {
+  struct Release {
+    InboundSlots& in;
+    const std::shared_ptr<InboundSlot>& slot;
+    ~Release() { release_slot(in, slot); }
+  } release{lan->inbound, slot};
   set_socket_options(socket);
   auto session = lan::new_responder_session(lan->core, lan::pairing_responder());
-  const auto deadline = std::chrono::steady_clock::now() + deps_of(*lan)->session_limit;
-  lan::SessionOutcome outcome = run_session(socket, *session, *lan->core, deadline);
+  const SessionLimits limits = session_limits(*deps_of(*lan), slot.get());
+  lan::SessionOutcome outcome = run_session(socket, *session, *lan->core, limits);
   announce_mdns(*lan);
   report_lan_event(*lan, outcome);
 }
@@ -149,13 +279,22 @@ void lan_accept_loop(const std::shared_ptr<LanHandle>& lan, std::shared_ptr<os::
       deps->sleep(milliseconds(kLanAcceptPauseMs));
       continue;
     }
-    // At most so many sessions at once: one more is closed at once.
-    if (lan->inbound_sessions.fetch_add(1) >= kLanMaxInboundSessions) {
-      lan->inbound_sessions.fetch_sub(1);
-      continue;  // the socket closes here
+    auto peer = s->peer_address();
+    const std::string address = peer ? peer->ip_text() : std::string();
+    bool report = false;
+    auto slot = take_slot(lan->inbound, address, report);
+    if (!slot) {
+      s->close();
+      if (report) {
+        report_lan_event(*lan, lan::Failed{std::nullopt, lan::LanErrorKind::Closed,
+                                           std::string(kDetailTooManySessions)});
+      }
+      continue;
     }
     auto sock = std::make_shared<os::Socket>(std::move(*s));
-    spawn(*deps, [lan, sock] { lan_serve_connection(lan, std::move(*sock)); });
+    if (!spawn(*deps, [lan, sock, slot] { lan_serve_connection(lan, std::move(*sock), slot); })) {
+      release_slot(lan->inbound, slot);  // the socket closes with the last copy of `sock`
+    }
   }
 }
 
@@ -189,6 +328,35 @@ void lan_server_start(const std::shared_ptr<LanHandle>& lan, std::uint16_t port)
     spawn(*deps, [lan, l6] { lan_accept_loop(lan, l6); });
   }
   announce_mdns(*lan);
+}
+
+Admission plan_admission(const std::vector<std::shared_ptr<InboundSlot>>& live,
+                         std::string_view address) {
+  // Among the sessions of one address, or of all: a displaced one still
+  // leaving is waited for, else the oldest still in its handshake goes.
+  auto make_room = [&](bool same_address) {
+    Admission a;
+    a.kind = Admission::Kind::Refuse;
+    for (const auto& slot : live) {
+      if (same_address && slot->address != address) continue;
+      const auto state = slot->state.load();
+      if (state == InboundSlot::State::Displaced) {
+        a.kind = Admission::Kind::Wait;
+        a.victim.reset();
+        return a;
+      }
+      if (state == InboundSlot::State::Handshake && !a.victim) {
+        a.kind = Admission::Kind::Displace;
+        a.victim = slot;
+      }
+    }
+    return a;
+  };
+  const auto from_address = static_cast<std::size_t>(
+      std::count_if(live.begin(), live.end(), [&](const auto& slot) { return slot->address == address; }));
+  if (from_address >= kLanMaxInboundPerAddress) return make_room(true);
+  if (live.size() >= kLanMaxInboundSessions) return make_room(false);
+  return {};
 }
 
 // ---- Sync pass and its bookkeeping ----------------------------------------
@@ -225,14 +393,14 @@ std::optional<std::chrono::seconds> backoff_delay(std::uint32_t n) {
   return std::chrono::seconds(std::min<std::uint32_t>(1u << exp, kLanBackoffMaxSeconds));
 }
 
-std::optional<MonoTime> after_attempt(LanState& st, const std::string& id, bool in_sync,
-                                      bool synced, MonoTime now) {
-  if (in_sync) {
+std::optional<MonoTime> after_attempt(LanState& st, const std::string& id, const AttemptEnd& end,
+                                      MonoTime now) {
+  if (end.in_sync) {
     st.failure_counts.erase(id);
     st.retry_at.erase(id);
     return std::nullopt;
   }
-  if (!synced) return std::nullopt;
+  if (!end.synced || end.changed_since_sent) return std::nullopt;
   std::uint32_t& n = st.failure_counts[id];
   if (n < UINT32_MAX) ++n;
   auto delay = backoff_delay(n);
@@ -242,9 +410,9 @@ std::optional<MonoTime> after_attempt(LanState& st, const std::string& id, bool 
   return deadline;
 }
 
-bool attempt_again(LanState& st, const std::string& id, bool in_sync) {
+bool attempt_again(LanState& st, const std::string& id, const AttemptEnd& end) {
   const bool wanted = st.resync_wanted.erase(id) != 0;
-  if (!in_sync && wanted && st.retry_at.count(id) == 0) return true;
+  if (!end.in_sync && (wanted || end.changed_since_sent) && st.retry_at.count(id) == 0) return true;
   st.syncing_peers.erase(id);
   return false;
 }
@@ -267,7 +435,16 @@ void lan_sync_pass(const std::shared_ptr<LanHandle>& lan, bool force) {
         break;
       case PassStep::Kind::Start: {
         std::string id = p.device_id;
-        spawn(*deps, [lan, deps, id] { deps->connect_peer(lan, id); });
+        if (!spawn(*deps, [lan, deps, id] { deps->connect_peer(lan, id); })) {
+          // No session thread: the device is free for the next pass, which a
+          // retry timer runs shortly.
+          {
+            std::lock_guard lock(lan->lan_state_mutex);
+            lan->lan_state.syncing_peers.erase(id);
+            lan->lan_state.resync_wanted.erase(id);
+          }
+          start_retry_timer(lan, deps->now() + milliseconds(kLanSpawnRetryMs));
+        }
         break;
       }
       case PassStep::Kind::NotVisible:
@@ -287,6 +464,7 @@ void lan_connect_peer(const std::shared_ptr<LanHandle>& lan, const std::string& 
       if (it != lan->lan_state.visible_peers.end()) addresses = it->second;
     }
     lan::SessionOutcome outcome;
+    std::optional<lan::OwnDigests> sent;  // as the session left them
     if (!addresses) {
       deps->record_peer_result(*lan->core, id, kPeerNotFound);
       outcome = failed_outcome(id, lan::LanErrorKind::Closed, kDetailNotFound);
@@ -305,8 +483,8 @@ void lan_connect_peer(const std::shared_ptr<LanHandle>& lan, const std::string& 
       }
       if (connected) {
         set_socket_options(*connected);
-        const auto deadline = std::chrono::steady_clock::now() + deps->session_limit;
-        outcome = run_session(*connected, **session, *lan->core, deadline);
+        outcome = run_session(*connected, **session, *lan->core, session_limits(*deps));
+        sent = (*session)->own_digests();
       } else {
         auto o = lan::session_close(**session, last_error);
         outcome = o ? std::move(*o) : failed_outcome(id, lan::LanErrorKind::Closed, kDetailConnect);
@@ -318,12 +496,17 @@ void lan_connect_peer(const std::shared_ptr<LanHandle>& lan, const std::string& 
         if (p.device_id == id) return p.in_sync;
       return false;
     };
-    bool in_sync = in_sync_now();
+    AttemptEnd end;
+    end.in_sync = in_sync_now();
+    end.synced = std::holds_alternative<lan::Synced>(outcome);
+    if (end.synced && !end.in_sync && sent && deps->own_digests) {
+      const auto now_digests = deps->own_digests(*lan->core);
+      end.changed_since_sent = now_digests && *now_digests != *sent;
+    }
     std::optional<MonoTime> deadline;
     {
       std::lock_guard lock(lan->lan_state_mutex);
-      deadline = after_attempt(lan->lan_state, id, in_sync,
-                               std::holds_alternative<lan::Synced>(outcome), deps->now());
+      deadline = after_attempt(lan->lan_state, id, end, deps->now());
     }
     if (deadline) start_retry_timer(lan, *deadline);
     report_lan_event(*lan, outcome);
@@ -335,9 +518,9 @@ void lan_connect_peer(const std::shared_ptr<LanHandle>& lan, const std::string& 
       std::lock_guard lock(lan->lan_state_mutex);
       wanted = lan->lan_state.resync_wanted.count(id) != 0;
     }
-    if (wanted) in_sync = in_sync_now();
+    if (wanted) end.in_sync = in_sync_now();
     std::lock_guard lock(lan->lan_state_mutex);
-    if (!attempt_again(lan->lan_state, id, in_sync)) return;
+    if (!attempt_again(lan->lan_state, id, end)) return;
   }
 }
 
@@ -369,7 +552,11 @@ void start_retry_timer(const std::shared_ptr<LanHandle>& lan, MonoTime deadline)
     if (lan->lan_state.retry_timer_running) return;
     lan->lan_state.retry_timer_running = true;
   }
-  spawn(*deps, [lan, deadline] { retry_timer_thread(lan, deadline); });
+  if (!spawn(*deps, [lan, deadline] { retry_timer_thread(lan, deadline); })) {
+    // No timer: the next pass that meets a deadline starts one.
+    std::lock_guard lock(lan->lan_state_mutex);
+    lan->lan_state.retry_timer_running = false;
+  }
 }
 
 void debounced_sync(const std::shared_ptr<LanHandle>& lan, std::uint64_t generation) {
@@ -456,6 +643,12 @@ void system_record_peer_result(engine::Core& core, const std::string& id, std::s
   lan::record_peer_result(core, id, error);
 }
 
+std::optional<lan::OwnDigests> system_own_digests(engine::Core& core) {
+  auto set = engine::load_docs(core);
+  if (!set) return std::nullopt;
+  return lan::OwnDigests{lan::config_digest(set->config), lan::state_digest(set->state)};
+}
+
 }  // namespace
 
 LanDeps system_lan_deps() {
@@ -463,17 +656,20 @@ LanDeps system_lan_deps() {
   d.now = [] { return std::chrono::steady_clock::now(); };
   d.sleep = [](milliseconds ms) { std::this_thread::sleep_for(ms); };
   d.spawn = [](std::function<void()> body) {
-    // A thread that cannot be created leaves its work undone; the next
-    // pass or timer tries again.
+    // A thread that cannot be created leaves its work undone, and its
+    // caller undoes what it set up for it.
     try {
       std::thread(std::move(body)).detach();
+      return true;
     } catch (const std::system_error&) {
+      return false;
     }
   };
   d.connect = [](const SocketAddress& a, std::uint32_t ms) { return os::connect_tcp(a, ms); };
   d.create_mdns = [] { return os::create_system_mdns(); };
   d.peer_status_list = system_peer_status_list;
   d.record_peer_result = system_record_peer_result;
+  d.own_digests = system_own_digests;
   d.connect_peer = lan_connect_peer;
   return d;
 }
@@ -510,7 +706,7 @@ void lan_start(const std::shared_ptr<LanHandle>& lan, LanStartOptions options, L
       lan->lan_state.browse_running = true;
     }
     auto queue = *events;
-    spawn(*shared, [lan, queue, shared] {
+    const bool browsing = spawn(*shared, [lan, queue, shared] {
       mdns_browse_loop(*lan, *queue, [lan, shared](const std::string& id) {
         for (const PeerView& p : shared->peer_status_list(*lan->core)) {
           if (p.device_id != id) continue;
@@ -519,6 +715,10 @@ void lan_start(const std::shared_ptr<LanHandle>& lan, LanStartOptions options, L
         }
       });
     });
+    if (!browsing) {
+      std::lock_guard lock(lan->lan_state_mutex);
+      lan->lan_state.browse_running = false;
+    }
   }
   {
     std::lock_guard lock(lan->mdns_mutex);

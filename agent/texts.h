@@ -151,6 +151,9 @@ inline constexpr std::string_view kLogInstalled = "Installation fertig";
 inline constexpr std::string_view kLogRemoving = "Entferne zelm";
 
 inline constexpr std::string_view kFolderFailed = "{}: {}";
+// A data folder that another user owns (it may have been prepared before
+// the installation) is not taken over.
+inline constexpr std::string_view kDataFolderForeign = "{}: Ordner geh\u00f6rt einem anderen Nutzer";
 inline constexpr std::string_view kExeNotCopyable = "zelm.exe nicht kopierbar: {}";
 inline constexpr std::string_view kServiceManagerFailed = "Dienstverwaltung: {}";
 inline constexpr std::string_view kServiceChangeFailed = "Dienst \u00e4ndern: {}";
@@ -225,6 +228,9 @@ inline constexpr std::string_view kLogSecretUnreadable = "Geheimnis nicht lesbar
 // the data folder itself, and one in "secrets" with its folder.
 inline constexpr std::size_t kUnlinkedInData = 1;
 inline constexpr std::size_t kUnlinkedInSecrets = 2;
+// The data folder itself, where the installer creates it (the folders
+// above it are the system's).
+inline constexpr std::size_t kUnlinkedDataFolder = 1;
 
 
 // ---- LAN service and discovery -------------------------------------------
@@ -248,6 +254,8 @@ inline constexpr std::string_view kDetailNotFound = "not found";
 inline constexpr std::string_view kDetailConnect = "connect";
 inline constexpr std::string_view kDetailTooManySessions = "too many sessions";
 inline constexpr std::string_view kDetailSessionTimeLimit = "session time limit";
+inline constexpr std::string_view kDetailHandshakeTimeLimit = "handshake time limit";
+inline constexpr std::string_view kDetailDisplaced = "displaced by a newer connection";
 
 // Timings and bounds of the LAN service, in milliseconds where not said.
 inline constexpr std::uint32_t kLanBindRetryMs = 3000;
@@ -257,10 +265,25 @@ inline constexpr std::uint32_t kLanConnectTimeoutMs = 3000;
 inline constexpr std::uint32_t kLanRetryTimerMinMs = 100;
 inline constexpr std::uint32_t kLanDebounceMs = 150;
 inline constexpr std::size_t kLanReadBuffer = 65536;
-// Inbound sessions served at once; more are closed at once.
-inline constexpr int kLanMaxInboundSessions = 16;
-// A session, inbound or outbound, is closed when it has not finished by then.
+// Inbound sessions served at once, and at most so many of them from one
+// address. A connection beyond either bound displaces the oldest session
+// (of that address, or of all) still in its handshake; with none to
+// displace it is closed at once.
+inline constexpr std::size_t kLanMaxInboundSessions = 16;
+inline constexpr std::size_t kLanMaxInboundPerAddress = 4;
+// How long the server waits for a displaced session to leave its slot.
+inline constexpr std::uint32_t kLanDisplaceWaitMs = 1000;
+// How often an inbound session in its handshake looks whether it was
+// displaced.
+inline constexpr std::uint32_t kLanHandshakePollMs = 100;
+// A session, inbound or outbound, is closed when it has not finished by then,
+// and when it has not passed its handshake (the responder accepted `auth` or
+// `pair`, the initiator the responder's hello) by the shorter handshake limit.
 inline constexpr std::uint32_t kLanSessionLimitMs = 60000;
+inline constexpr std::uint32_t kLanHandshakeLimitMs = 10000;
+// After a session thread could not be started, a retry timer tries again
+// this much later.
+inline constexpr std::uint32_t kLanSpawnRetryMs = 1000;
 // Back-off: from the third out-of-sync session on, 2^(n-2) s, at most 60 s.
 inline constexpr std::uint32_t kLanBackoffFromCount = 3;
 inline constexpr std::uint32_t kLanBackoffMaxSeconds = 60;

@@ -9,6 +9,12 @@
 // Durability::Flushed: the temporary file reaches the disk before the
 // rename, and the folder entry after it, as does the folder's own entry in
 // the folder above (which a first write may have created).
+//
+// A writer that is killed between creating and renaming its temporary file
+// leaves it behind. The first write of a target in a process first removes
+// such leftovers of that target (remove_stale_temp_files), so a restarted
+// service or tray app cleans up after the one that died; later writes of
+// the same target do not list the folder again (other users may fill it).
 #pragma once
 
 #include <string_view>
@@ -39,5 +45,13 @@ Result<void, os::OsError> write_atomic(const os::Path& path, std::string_view by
 
 // The temporary file write_atomic uses for `path` in this process.
 os::Path atomic_temp_path(const os::Path& path);
+
+// Removes the temporary files of `path` that writers which no longer run
+// left beside it: ".{file name}.{process id}.tmp" (the id in decimal,
+// without leading zeros) whose process id is not this process's and names
+// no running process, and only when it is a regular file; a link, folder
+// or other entry of that name stays, and a link's target is never touched.
+// Failures are ignored.
+void remove_stale_temp_files(const os::Path& path);
 
 }  // namespace zelm::agent

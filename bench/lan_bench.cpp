@@ -2,17 +2,22 @@
 // temporary folders, each with its own running LAN part (server, no mDNS):
 //   BM_SyncSession  one complete outbound session (connect, handshake, the
 //                   two blobs, events, acks, bye), as the sync pass runs it;
-//   BM_SwitchSeen   a profile switched on one side until the other side's
-//                   state.json holds it: the change callback, the 150 ms
-//                   debounce, the sync pass and the session.
+//   BM_SwitchSeen   profiles switched on one side at a user's tapping pace
+//                   (160 ms apart, back-off state left as it is) until the
+//                   other side's state.json holds each: the change
+//                   callback, the 150 ms debounce, the sync pass and the
+//                   session, and whatever a switch that lands during a
+//                   session costs.
 // Both report the median of their repetitions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "agent/agent.h"
 #include "agent/lan_service.h"
@@ -29,7 +34,7 @@ using namespace zelm;
 
 // Switches go to a fresh profile each time: two switches of one profile
 // within one second have the same change time, and the merge then keeps
-// the active one.
+// the active one. Seven repetitions of eight taps use 56 of them.
 constexpr int kProfiles = 64;
 std::string profile_id(int i) { return "bench-profile-" + std::to_string(i); }
 
@@ -160,42 +165,73 @@ BENCHMARK(BM_SyncSession)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
+// A user tapping through profiles: kTaps switches, one every 160 ms, each
+// sent off before the earlier ones have arrived, with whatever back-off
+// state the earlier taps left. The time of an iteration is the longest
+// wait of its taps, from a switch until the peer's state.json holds it.
+constexpr int kTaps = 8;
+constexpr auto kTapGap = std::chrono::milliseconds(160);
+
 void BM_SwitchSeen(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   Pair& p = pair();
   const fs::path file = p.root / "a" / "core" / "zelm-core" / "state.json";
   static int next = 0;
+  double worst_ms = 0, sum_ms = 0;
+  int taps = 0;
   for (auto _ : state) {
-    if (next >= kProfiles) {
+    if (next + kTaps > kProfiles) {
       state.SkipWithError("out of profiles");
       return;
     }
-    const std::string id = profile_id(next++);
-    // Each switch starts from a device without back-off: a session that
-    // carried a change reads out of sync right after it ends, so switches
-    // in a row would soon measure the back-off instead of the path.
-    state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // earlier sessions end
-    {
-      std::lock_guard lock(p.b.lan->lan_state_mutex);
-      p.b.lan->lan_state.failure_counts.clear();
-      p.b.lan->lan_state.retry_at.clear();
+    std::vector<std::string> ids;
+    std::vector<Clock::time_point> tapped(kTaps), seen(kTaps);
+    std::vector<bool> arrived(kTaps, false);
+    int left = kTaps;
+    auto look = [&] {
+      for (int i = 0; i < static_cast<int>(ids.size()); ++i) {
+        if (arrived[i] || !state_shows(file, ids[i])) continue;
+        arrived[i] = true;
+        seen[i] = Clock::now();
+        --left;
+      }
+    };
+    for (int i = 0; i < kTaps; ++i) {
+      ids.push_back(profile_id(next++));
+      tapped[i] = Clock::now();
+      switch_on(*p.b.core, ids.back());
+      // Watch the peer until the next tap is due.
+      while (Clock::now() < tapped[i] + kTapGap) {
+        look();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
     }
-    state.ResumeTiming();
-    switch_on(*p.b.core, id);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!state_shows(file, id)) {
-      if (std::chrono::steady_clock::now() > end) {
-        state.SkipWithError("the switch did not reach the peer within 10 s");
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (left > 0) {
+      if (Clock::now() > end) {
+        state.SkipWithError("a switch did not reach the peer within 30 s");
         return;
       }
+      look();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    double iteration_worst = 0;
+    for (int i = 0; i < kTaps; ++i) {
+      const double ms = std::chrono::duration<double, std::milli>(seen[i] - tapped[i]).count();
+      iteration_worst = std::max(iteration_worst, ms);
+      sum_ms += ms;
+      ++taps;
+    }
+    worst_ms = std::max(worst_ms, iteration_worst);
+    state.SetIterationTime(iteration_worst / 1000.0);
   }
+  state.counters["worst_tap_ms"] = worst_ms;
+  state.counters["mean_tap_ms"] = taps ? sum_ms / taps : 0;
 }
 BENCHMARK(BM_SwitchSeen)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3)
+    ->UseManualTime()
+    ->Iterations(1)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 

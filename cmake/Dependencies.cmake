@@ -3,7 +3,7 @@
 # Linux: Debian's packages. Windows: GoogleTest is built from Debian's
 # /usr/src/googletest with the cross compiler; libsodium is cross-built from
 # Debian's source package by scripts/build-libsodium-mingw.sh into the build
-# folder (ZELM_SODIUM_PREFIX).
+# folder (ZELM_SODIUM_PREFIX); qrcodegen likewise (below).
 
 find_package(Threads REQUIRED)
 
@@ -85,10 +85,23 @@ if(NOT ZELM_WIN)
   target_link_libraries(zelm_avahi INTERFACE PkgConfig::ZELM_AVAHI)
 endif()
 
-# The QR code of the pairing offer (Linux only, beside the shell): Debian's
-# qrcodegen for C++.
-if(NOT ZELM_WIN)
+# The QR code of the pairing offer: Debian's qrcodegen for C++. Windows: a
+# static library cross-built once from the upstream tarball of Debian's
+# source package of the installed libqrcodegencpp-dev's version by
+# scripts/build-qrcodegen-mingw.sh into the build folder.
+add_library(zelm_qrcodegen INTERFACE)
+if(ZELM_WIN)
+  set(ZELM_QRCODEGEN_PREFIX ${CMAKE_BINARY_DIR}/_deps/qrcodegen)
+  execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-qrcodegen-mingw.sh
+            ${CMAKE_BINARY_DIR}/_deps/qrcodegen-build ${ZELM_QRCODEGEN_PREFIX}
+    RESULT_VARIABLE zelm_qrcodegen_rc)
+  if(NOT zelm_qrcodegen_rc EQUAL 0)
+    message(FATAL_ERROR "qrcodegen for Windows could not be built")
+  endif()
+  target_include_directories(zelm_qrcodegen SYSTEM INTERFACE ${ZELM_QRCODEGEN_PREFIX}/include)
+  target_link_libraries(zelm_qrcodegen INTERFACE ${ZELM_QRCODEGEN_PREFIX}/lib/libqrcodegencpp.a)
+else()
   pkg_check_modules(ZELM_QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
-  add_library(zelm_qrcodegen INTERFACE)
   target_link_libraries(zelm_qrcodegen INTERFACE PkgConfig::ZELM_QRCODEGEN)
 endif()

@@ -4,10 +4,13 @@
 #     A static library of the project. Files listed after POSIX are compiled
 #     only in the Linux build, files after WIN only in the Windows build.
 #
-#   zelm_test(NAME SOURCES... DEPS libs...)
+#   zelm_test(NAME SOURCES... DEPS libs... [TIMEOUT s] [GUI])
 #     A GoogleTest binary, registered with CTest as one test. In the Windows
-#     build CTest runs it through wine (CMAKE_CROSSCOMPILING_EMULATOR).
-#     The binary gets ZELM_TEST_DATA pointing at tests/data of the source tree.
+#     build CTest runs it through wine (CMAKE_CROSSCOMPILING_EMULATOR), or
+#     with GUI on an Xvfb display of its own (wine-gui-run.sh; skipped,
+#     saying why, without Xvfb). Linux tests that need a display start
+#     their own. The binary gets ZELM_TEST_DATA pointing at tests/data of
+#     the source tree.
 
 function(zelm_library name)
   cmake_parse_arguments(A "" "" "SOURCES;POSIX;WIN;DEPS" ${ARGN})
@@ -23,13 +26,18 @@ function(zelm_library name)
 endfunction()
 
 function(zelm_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "GUI" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_DEPS} zelm_gtest_main zelm_warnings)
   target_compile_definitions(${name} PRIVATE
     ZELM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
+  if(A_GUI AND ZELM_WIN)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-gui-run.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()

@@ -1,5 +1,6 @@
 // Starting a program that outlives its starter: nobody waits for it, no
-// window and (Windows) no console; its handles are released at once.
+// window (Windows: a console of its own that has none, shared by the
+// console programs it starts); its handles are released at once.
 #pragma once
 
 #include <string_view>
@@ -12,8 +13,8 @@ namespace zelm::os {
 
 // Windows: CreateProcessW with the program in double quotes, a blank and
 // `raw_arguments` unchanged (for programs such as cmd whose own rules split
-// their command line), CREATE_NO_WINDOW and DETACHED_PROCESS. Linux: the
-// program with `raw_arguments` as its one argument.
+// their command line) and CREATE_NO_WINDOW. Linux: the program with
+// `raw_arguments` as its one argument.
 Result<void, OsError> start_detached(const Path& exe, std::string_view raw_arguments);
 
 }  // namespace zelm::os

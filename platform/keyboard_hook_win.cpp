@@ -14,7 +14,11 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
     return ::CallNextHookEx(nullptr, code, wparam, lparam);
   const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
   const bool ctrl_down = (::GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
-  if (swallows_system_key(event->vkCode, event->flags, ctrl_down)) return 1;
+  // Alt held counts even where the event does not say so in its flags (wine
+  // leaves LLKHF_ALTDOWN out of the events it hands the hook).
+  DWORD flags = event->flags;
+  if (::GetAsyncKeyState(VK_MENU) & 0x8000) flags |= LLKHF_ALTDOWN;
+  if (swallows_system_key(event->vkCode, flags, ctrl_down)) return 1;
   return ::CallNextHookEx(nullptr, code, wparam, lparam);
 }
 

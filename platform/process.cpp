@@ -1,5 +1,5 @@
-// What both halves of the process facility share: moving and dropping the
-// handle of a child. Closing it is each system's own (close()).
+// What both halves of the process facility share: moving, adopting and
+// dropping the handle of a child. Closing it is each system's own (close()).
 #include "platform/process.h"
 
 #include <utility>
@@ -25,5 +25,12 @@ Child& Child::operator=(Child&& other) noexcept {
 }
 
 Child::~Child() { close(); }
+
+Child Child::adopt(std::intptr_t handle, std::uint32_t pid) {
+  Child c;
+  c.handle_ = handle;
+  c.pid_ = pid;
+  return c;
+}
 
 }  // namespace zelm::os

@@ -14,6 +14,14 @@
 namespace zelm::os {
 
 std::uint32_t current_pid();
+// Whether a process with this id exists now: also one of another user, and
+// on Linux one that has ended but was not waited for yet. Ids that name no
+// single process (0; on Linux ids above INT_MAX) count as running, so a
+// caller that cleans up after ended processes leaves them alone.
+// Linux: kill(pid, 0) fails with ESRCH only for a free id. Windows: a
+// process that cannot be opened for lack of rights runs; one that can be
+// opened runs while its exit code is STILL_ACTIVE.
+bool process_running(std::uint32_t pid);
 // This program's command line as UTF-8, the program name first. POSIX:
 // argv as given. Windows: the wide command line split by CommandLineToArgvW
 // (main's argv is in the ANSI code page there and loses characters).
@@ -32,6 +40,10 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child();
 
+  // Takes over a started process that the system handed back (Windows: a
+  // process HANDLE; Linux: the pid of a child of this process).
+  static Child adopt(std::intptr_t handle, std::uint32_t pid);
+
   std::uint32_t pid() const { return pid_; }
   // Waits for the end; the exit code (128 + signal on POSIX when killed).
   // May be called again; it then returns the same code.
@@ -41,7 +53,6 @@ class Child {
   Result<void, OsError> kill();
 
  private:
-  friend Result<Child, OsError> spawn(const Path&, const std::vector<std::string>&, bool);
   void close();
   std::intptr_t handle_ = -1;  // pid (POSIX) or process HANDLE (Windows)
   std::uint32_t pid_ = 0;

@@ -18,6 +18,12 @@ namespace zelm::os {
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
+bool process_running(std::uint32_t pid) {
+  // kill() reads 0 and negative ids as process groups.
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 std::vector<std::string> utf8_args(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
@@ -68,10 +74,7 @@ Result<Child, OsError> spawn(const Path& exe, const std::vector<std::string>& ar
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, exe_text.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return Err(os_error_from_code(rc));
-  Child c;
-  c.handle_ = pid;
-  c.pid_ = static_cast<std::uint32_t>(pid);
-  return c;
+  return Child::adopt(pid, static_cast<std::uint32_t>(pid));
 }
 
 }  // namespace zelm::os

@@ -20,6 +20,18 @@ constexpr UINT kKilledExitCode = 1;
 
 std::uint32_t current_pid() { return ::GetCurrentProcessId(); }
 
+bool process_running(std::uint32_t pid) {
+  if (pid == 0) return true;  // the idle process
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  // A free id is an invalid parameter; anything else (access denied) is a
+  // process that is there.
+  if (h == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  win::ScopedHandle process(h);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.get(), &code)) return true;
+  return code == STILL_ACTIVE;
+}
+
 std::vector<std::string> utf8_args(int argc, char** argv) {
   int n = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
@@ -86,10 +98,7 @@ Result<Child, OsError> spawn(const Path& exe, const std::vector<std::string>& ar
     return Err(last_os_error());
   }
   ::CloseHandle(pi.hThread);
-  Child c;
-  c.handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
-  c.pid_ = pi.dwProcessId;
-  return c;
+  return Child::adopt(reinterpret_cast<std::intptr_t>(pi.hProcess), pi.dwProcessId);
 }
 
 }  // namespace zelm::os

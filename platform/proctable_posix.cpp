@@ -37,6 +37,19 @@ std::string read_small_file(const std::string& path) {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+// A process that has exited but is not yet reaped by its parent (Z), or
+// one on its way out (X), is no program any more: ending it does nothing,
+// and its name would fall back to `comm` and match again and again. The
+// state is the first field after the command name, whose closing
+// parenthesis is the last one in the line (the name may hold any byte).
+bool has_exited(const std::string& pid_dir) {
+  std::string stat = read_small_file(pid_dir + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;  // gone already
+  char state = stat[close + 2];
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
 // The executable's file name of one process, or empty when it is gone.
 std::string image_name(const std::string& pid_dir) {
   char buf[PATH_MAX];
@@ -81,7 +94,9 @@ std::vector<ProcessImage> list_process_images() {
       pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (!digits || pid > UINT32_MAX) continue;
-    std::string name = image_name("/proc/" + std::string(n));
+    std::string dir = "/proc/" + std::string(n);
+    if (has_exited(dir)) continue;
+    std::string name = image_name(dir);
     if (name.empty()) continue;  // ended while we looked
     out.push_back(ProcessImage{std::move(name), static_cast<std::uint32_t>(pid)});
   }

@@ -82,6 +82,9 @@ class Socket {
   Result<void, OsError> set_no_delay(bool on);
   // Ends sending (the peer reads the end of the stream); reading goes on.
   Result<void, OsError> shutdown_write();
+  // Waits at most `ms` until a read would not block (data, the end of the
+  // stream or an error is there); false when the time ran out.
+  Result<bool, OsError> wait_readable(std::uint32_t ms);
 
   Result<SocketAddress, OsError> local_address() const;
   Result<SocketAddress, OsError> peer_address() const;
@@ -127,6 +130,9 @@ Result<Listener, OsError> listen_tcp(const SocketAddress& address);
 
 // Connects to `address`, waiting at most `timeout_ms` for the connection;
 // a time-out gives the system's time-out error. The socket is blocking.
-Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t timeout_ms);
+// With `from`, the socket is bound to that local address first (port 0:
+// any), so that it connects from it.
+Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t timeout_ms,
+                                    const std::optional<SocketAddress>& from = std::nullopt);
 
 }  // namespace zelm::os

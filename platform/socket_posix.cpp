@@ -102,6 +102,10 @@ Result<void, OsError> Socket::set_no_delay(bool on) {
 
 Result<void, OsError> Socket::shutdown_write() { return check(::shutdown(fd_of(h_), SHUT_WR)); }
 
+Result<bool, OsError> Socket::wait_readable(std::uint32_t ms) {
+  return wait_for(fd_of(h_), POLLIN, static_cast<int>(ms));
+}
+
 Result<SocketAddress, OsError> Socket::local_address() const { return name_of(fd_of(h_), false); }
 Result<SocketAddress, OsError> Socket::peer_address() const { return name_of(fd_of(h_), true); }
 
@@ -146,12 +150,19 @@ Result<Listener, OsError> listen_tcp(const SocketAddress& address) {
   return Listener(fd.release());
 }
 
-Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t timeout_ms) {
+Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t timeout_ms,
+                                    const std::optional<SocketAddress>& from) {
   const int family = address.is_v4() ? AF_INET : AF_INET6;
   Socket s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return Err(last_os_error());
   const int fd = fd_of(s.native());
   if (auto r = set_blocking(fd, false); !r) return Err(r.error());
+  if (from) {
+    sockaddr_storage local{};
+    const auto local_len = native::to_native(*from, local);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), static_cast<socklen_t>(local_len)) != 0)
+      return Err(last_os_error());
+  }
   sockaddr_storage ss{};
   const auto len = static_cast<socklen_t>(native::to_native(address, ss));
   const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len);

@@ -110,6 +110,18 @@ Result<void, OsError> Socket::set_no_delay(bool on) {
 
 Result<void, OsError> Socket::shutdown_write() { return check(::shutdown(sock_of(h_), SD_SEND)); }
 
+Result<bool, OsError> Socket::wait_readable(std::uint32_t ms) {
+  fd_set readable, failed;
+  FD_ZERO(&readable);
+  FD_ZERO(&failed);
+  FD_SET(sock_of(h_), &readable);
+  FD_SET(sock_of(h_), &failed);
+  timeval tv = to_timeval(ms);
+  const int rc = ::select(0, &readable, nullptr, &failed, &tv);
+  if (rc == SOCKET_ERROR) return Err(last_socket_error());
+  return rc > 0;
+}
+
 Result<SocketAddress, OsError> Socket::local_address() const { return name_of(sock_of(h_), false); }
 Result<SocketAddress, OsError> Socket::peer_address() const { return name_of(sock_of(h_), true); }
 
@@ -173,7 +185,8 @@ Result<Listener, OsError> listen_tcp(const SocketAddress& address) {
   return l;
 }
 
-Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t timeout_ms) {
+Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t timeout_ms,
+                                    const std::optional<SocketAddress>& from) {
   ensure_started();
   const int family = address.is_v4() ? AF_INET : AF_INET6;
   const SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
@@ -181,6 +194,12 @@ Result<Socket, OsError> connect_tcp(const SocketAddress& address, std::uint32_t 
   if (s == INVALID_SOCKET) return Err(last_socket_error());
   Socket out(static_cast<std::intptr_t>(s));
   if (auto r = set_blocking(s, false); !r) return Err(r.error());
+  if (from) {
+    sockaddr_storage local{};
+    const auto local_len = native::to_native(*from, local);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), static_cast<int>(local_len)) != 0)
+      return Err(last_socket_error());
+  }
   sockaddr_storage ss{};
   const int len = native::to_native(address, ss);
   const int rc = ::connect(s, reinterpret_cast<sockaddr*>(&ss), len);

@@ -27,6 +27,11 @@ packages="$packages
   libbrotli-dev zlib1g-dev python3
   nodejs chromium
 "
+# A window manager with virtual desktops, which the lock windows' tests
+# start on their own Xvfb.
+packages="$packages
+  openbox
+"
 # The pairing QR code (level M), and an independent reader of it for the
 # tests.
 packages="$packages
@@ -52,5 +57,5 @@ if [ -n "$missing" ]; then
   $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
-# npm packages of the page tests (tests/page), from their lock file.
-"$(dirname "$0")/setup-page-tests.sh"
+# The npm packages of the page tests are not needed to build or run zelm:
+# the test targets install them (scripts/setup-page-tests.sh).

@@ -210,11 +210,12 @@ struct FakeMachine final : InstallSystem {
   void call(std::string c) { calls.push_back(std::move(c)); }
 
   Result<Path, os::OsError> current_exe() override { return exe; }
-  Result<void, os::OsError> create_dirs(const Path& dir) override {
+  Result<void, os::OsError> create_dirs(const Path& dir, os::Unlinked) override {
     call("mkdir " + os::path_text(dir));
     if (failing.count("mkdir")) return Err(kDenied);
     return {};
   }
+  Result<bool, os::OsError> owned_by_system(const Path&) override { return true; }
   Result<void, os::OsError> copy_over(const Path& from, const Path& to) override {
     call("copy " + os::path_text(from) + " " + os::path_text(to));
     if (t < copy_fails_until) return Err(os::OsError{32, "The file is in use."});

@@ -44,7 +44,7 @@ int SystemSetupPlatform::message_box(std::string_view text, std::uint32_t style)
 bool SystemSetupPlatform::is_admin() { return os::is_elevated(); }
 
 Result<std::uint32_t, std::string> SystemSetupPlatform::run_elevated(std::string_view arguments) {
-  return agent::run_elevated(arguments);
+  return agent::run_elevated(arguments, shell_);
 }
 
 bool SystemSetupPlatform::service_exists() {

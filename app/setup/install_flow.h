@@ -12,7 +12,9 @@
 // (the installer showed its error); any other code shows "Die Einrichtung
 // ist fehlgeschlagen (Code {n})." with n unsigned and ends with 1. A
 // refused elevation shows "zelm braucht für die Einrichtung
-// Administratorrechte." and the reason, and ends with 1.
+// Administratorrechte." and the reason, and ends with 1; so does an
+// elevated start whose outcome cannot be told (the system handed back no
+// process, or its end cannot be read), never counted as a success.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +70,10 @@ class SetupPlatform {
 // The real machine, with the places of `sys`.
 class SystemSetupPlatform : public SetupPlatform {
  public:
-  explicit SystemSetupPlatform(agent::InstallSystem& sys) : sys_(sys) {}
+  // `shell`: the system's part of an elevated start.
+  explicit SystemSetupPlatform(agent::InstallSystem& sys,
+                               os::ElevationShell& shell = os::system_elevation_shell())
+      : sys_(sys), shell_(shell) {}
 
   int message_box(std::string_view text, std::uint32_t style) override;
   bool is_admin() override;
@@ -89,6 +94,7 @@ class SystemSetupPlatform : public SetupPlatform {
 
  protected:
   agent::InstallSystem& sys_;
+  os::ElevationShell& shell_;
 };
 
 int install_prompt(SetupPlatform& platform);

@@ -35,9 +35,6 @@ inline constexpr std::string_view kHostsProbeFile = "zelm-hosts-probe";
 
 // A fatal error of the tray app ends the process with this code.
 inline constexpr int kFatalExitCode = 101;
-// The tray app in a build without the web-view shell.
-inline constexpr std::string_view kTrayNotBuilt =
-    "zelm: die Tray-App gibt es in diesem Build noch nicht.\n";
 
 // The tray's tooltip lines and the tray loop's notices and log lines.
 inline constexpr std::string_view kTrayErrorPrefix = "Fehler: ";
@@ -46,7 +43,15 @@ inline constexpr std::string_view kTrayLockedScreen = "Gesperrt \u00B7 Ganzer Bi
 inline constexpr std::string_view kTrayLockedApps = "Gesperrt \u00B7 Apps und Websites";
 inline constexpr std::string_view kTrayFree = "Alles frei";
 inline constexpr std::string_view kKilledSuffix = " ist gerade gesperrt";
+// Once per whole-screen block when not one lock window could be opened:
+// the shell's error, or kNoMonitorListed.
+inline constexpr std::string_view kLockWindowsFailedLog =
+    "Sperrfenster nicht zu \u00F6ffnen, die Sperre zeigt keinen Sperrbildschirm: {}";
+inline constexpr std::string_view kNoMonitorListed = "kein Bildschirm gemeldet";
 inline constexpr std::string_view kServiceBypassLog =
     "Dienst l\u00E4uft nicht w\u00E4hrend einer Sperre: als Umgehung gemeldet";
+// {} the combination ("Alt+Tab"), logged once per lock.
+inline constexpr std::string_view kKeyRefusedLog =
+    "Tastenkombination {} nicht gesperrt: ein anderes Programm h\u00E4lt sie";
 
 }  // namespace zelm::app

@@ -36,8 +36,12 @@ int uninstall_flow(SetupPlatform& p) {
   p.flush_dns();
   p.unregister_program();
   p.remove_data_dir();
-  p.remove_install_dir_later();
+  // The closing box keeps this program, which may be the installed one,
+  // running: the delayed removal starts only once it is closed, so that
+  // the folder is free when cmd removes it a moment after this process
+  // has ended.
   p.message_box(kUninstalled, os::kBoxInformation);
+  p.remove_install_dir_later();
   return 0;
 }
 

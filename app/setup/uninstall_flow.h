@@ -8,9 +8,10 @@
 // deletes the service, ends the other copies, removes the hosts block (its
 // error shown and 1 when that fails: nothing further is removed), flushes
 // the DNS cache, removes the firewall rule, the autostart and the program
-// entry, deletes the data folder, starts the delayed removal of the install
-// folder and says "zelm wurde entfernt." (0). Only elevation, an active
-// block and the hosts file stop it; every other failure is ignored.
+// entry, deletes the data folder, says "zelm wurde entfernt." and, once
+// that box is closed, starts the delayed removal of the install folder
+// (0). Only elevation, an active block and the hosts file stop it; every
+// other failure is ignored.
 #pragma once
 
 #include "app/setup/install_flow.h"

@@ -1,6 +1,8 @@
 // The engine-independent half of the shell: the UI-thread queue, the
 // worker pool, the once-only responder, the managed state and waiting for
-// the UI thread. The window system's half is the backend (shell_gtk.cpp).
+// the UI thread, and what every web engine's binding shares (the scheme's
+// answers, reading and dispatching the bridge's calls). The window
+// system's half is the backend (shell_gtk.cpp, shell_win.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -97,6 +99,97 @@ void WorkerPool::work() {
     }
     task();
   }
+}
+
+// ---- Pages and the bridge ----------------------------------------------------------
+
+namespace {
+
+std::string origin_prefix() { return std::string(kAppOrigin) + "/"; }
+
+// The page files are UTF-8: a text type without a charset gets that one.
+std::string served_type(const std::string& type) {
+  const bool text = type.rfind("text/", 0) == 0 || type == "application/javascript" || type == "application/json";
+  if (!text || type.find("charset=") != std::string::npos) return type;
+  return type + "; charset=utf-8";
+}
+
+// Reads {cmd, args} or {cmd, bytes}; false when the message is not one.
+bool read_call(std::string_view text, std::string& cmd, Payload& payload) {
+  auto v = json::parse_value(text);
+  if (!v || v->kind != json::Kind::Object) return false;
+  const json::Value* c = nullptr;
+  const json::Value* args = nullptr;
+  const json::Value* bytes = nullptr;
+  for (std::size_t i = 0; i < v->keys.size(); ++i) {
+    const std::string& k = v->keys[i].text;
+    if (k == "cmd") c = &v->items[i];
+    if (k == "args") args = &v->items[i];
+    if (k == "bytes") bytes = &v->items[i];
+  }
+  if (!c || c->kind != json::Kind::String) return false;
+  cmd = c->text;
+  if (bytes) {
+    if (bytes->kind != json::Kind::Array) return false;
+    std::vector<std::uint8_t> out;
+    out.reserve(bytes->items.size());
+    for (const json::Value& b : bytes->items) {
+      if (b.kind != json::Kind::Number || !b.integer || b.text.size() > 3) return false;
+      const int n = std::atoi(b.text.c_str());
+      if (n < 0 || n > 255) return false;
+      out.push_back(static_cast<std::uint8_t>(n));
+    }
+    payload = std::move(out);
+    return true;
+  }
+  if (args) {
+    payload = *args;
+  } else {
+    json::Value empty;
+    empty.kind = json::Kind::Object;
+    payload = std::move(empty);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string page_uri(std::string_view page) {
+  if (page.starts_with('/')) page.remove_prefix(1);
+  return origin_prefix() + std::string(page);
+}
+
+bool own_uri(std::string_view uri) { return uri.starts_with(origin_prefix()); }
+
+std::optional<ServedPage> serve_request(const AppCore& core, std::string_view uri) {
+  if (!core.config.pages || !own_uri(uri)) return std::nullopt;
+  // Only the app's own host; the path is looked up as it is.
+  std::string_view path = uri.substr(origin_prefix().size() - 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  std::optional<ServedFile> file = core.config.pages(path);
+  if (!file) return std::nullopt;
+  ServedPage out{std::move(file->bytes), served_type(file->content_type), {}};
+  if (file->content_type.rfind("text/html", 0) == 0) out.csp = core.config.csp;
+  return out;
+}
+
+void dispatch_call(const std::shared_ptr<AppCore>& core, const Window& window, std::string_view message,
+                   std::function<void(bool ok, std::string text)> deliver) {
+  std::string cmd;
+  Payload payload;
+  if (!read_call(message, cmd, payload)) {
+    deliver(false, std::string(kBadCall));
+    return;
+  }
+  auto state = std::make_shared<Responder::State>();
+  state->deliver = std::move(deliver);
+  Invocation call{cmd, std::move(payload), window, Responder(state)};
+  bool known = false;
+  if (core->on_command) {
+    App app(core);
+    known = core->on_command(app, call);
+  }
+  if (!known) state->settle(false, command_not_found(cmd));
 }
 
 }  // namespace detail

@@ -17,8 +17,12 @@
 //
 // Build the application and run its loop on the program's main thread.
 // The GTK 3 + WebKitGTK backend is shell_gtk.cpp, the X11 key grabs
-// keys_x11.cpp; the parts that do not depend on an engine (the UI-thread
-// queue, the worker pool, the once-only responder) are shell.cpp.
+// keys_x11.cpp; the Win32 backend is shell_win.cpp, whose web view is a
+// seam of its own (webview_win.h, unbound in this build: a window with a
+// page fails to open), with the key grab over the OS layer's keyboard hook
+// in keys_win.cpp. The parts that do not depend on an engine (the UI-thread
+// queue, the worker pool, the once-only responder, the scheme's answers and
+// the bridge's calls) are shell.cpp.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +67,9 @@ struct AppConfig {
   // Sent as the Content-Security-Policy header with every HTML page.
   std::string csp;
   PageResolver pages;
+  // Every window's icon, a PNG; empty or unreadable: the system's. The
+  // Win32 backend shows the executable's icon group 32512 instead.
+  std::vector<std::uint8_t> window_icon;
 };
 
 // ---- Geometry -------------------------------------------------------------
@@ -132,6 +139,8 @@ class Window {
   Result<void, ShellError> set_position(PhysicalPosition p) const;
   Result<void, ShellError> set_size(PhysicalSize s) const;
   Result<void, ShellError> unminimize() const;
+  // Shows the window; one that has been sent to another virtual desktop
+  // comes back to the current one (with all_workspaces: to every one).
   Result<void, ShellError> show() const;
   Result<void, ShellError> hide() const;
   // Brings a shown, not minimised window to the front with the keyboard
@@ -141,6 +150,10 @@ class Window {
   // Destroys the window without a close request.
   Result<void, ShellError> destroy() const;
 
+  // What the window system did with the window, not what was last asked:
+  // minimised when the window manager has iconified it; visible when it is
+  // shown, on the screen (mapped, not minimised) and on the current virtual
+  // desktop.
   Result<bool, ShellError> is_minimized() const;
   Result<bool, ShellError> is_visible() const;
   // Outer position and size as the window system has them, physical pixels.

@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeindex>
 #include <vector>
@@ -58,6 +60,35 @@ class WorkerPool {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
+
+// ---- What every web engine's binding shares ----------------------------------
+
+// "zelm://localhost/" + the page's path (with or without its leading slash).
+std::string page_uri(std::string_view page);
+// Whether the address is on the application's own origin.
+bool own_uri(std::string_view uri);
+
+// One response of the application's scheme: the file, the type it is served
+// with (a text type without a charset gets UTF-8, so a script's texts do not
+// depend on the engine's default encoding) and, for HTML, the content
+// security policy to send (empty: none).
+struct ServedPage {
+  std::string bytes;
+  std::string content_type;
+  std::string csp;
+};
+// Answers a request of the scheme from the page resolver: none when the
+// address is not on the application's origin or the resolver has no file.
+// The path is the address's, without its query and fragment.
+std::optional<ServedPage> serve_request(const AppCore& core, std::string_view uri);
+
+// Reads a bridge message ({cmd, args} or {cmd, bytes}) and hands the call
+// to the command handler, on the UI thread. `deliver` sends the one answer
+// to the page (ok with the JSON text, or the failure text); it is called
+// exactly once, from any thread: at once for a message that does not read
+// and for an unknown command.
+void dispatch_call(const std::shared_ptr<AppCore>& core, const Window& window, std::string_view message,
+                   std::function<void(bool ok, std::string text)> deliver);
 
 }  // namespace detail
 

@@ -13,6 +13,12 @@
 // picture painted in memory, which the status-notifier library cannot (it
 // takes icon names or files and has no left-click event).
 //
+// Whether a window is minimised or visible is asked of the X server and
+// its window manager, not of GTK, which still counts a window as shown
+// after the window manager has iconified it or moved it to another
+// virtual desktop. A window for every desktop is made sticky (desktop
+// 0xFFFFFFFF); show() brings a window that went to another desktop back.
+//
 // Work posted from other threads reaches the loop through an idle source;
 // window-system calls happen only on the UI thread.
 // Before the X11 headers, whose macros (Bool, None) clash with the JSON layer's names.
@@ -24,6 +30,7 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -77,13 +84,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
 constexpr const char* kMessageHandler = "zelm";
 constexpr const char* kSignalReply = "script-message-with-reply-received::zelm";
 
-std::string origin_prefix() { return std::string(kAppOrigin) + "/"; }
-
-bool own_uri(const char* uri) {
-  if (!uri) return false;
-  const std::string prefix = origin_prefix();
-  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
-}
+bool own_uri(const char* uri) { return uri && detail::own_uri(uri); }
 
 bool display_opened = false;
 
@@ -98,6 +99,7 @@ struct NativeWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool resizable = true;
+  bool all_workspaces = false;
 };
 
 struct NativeTray {
@@ -112,6 +114,7 @@ struct NativeTray {
 
 struct Native {
   WebKitWebContext* context = nullptr;
+  GdkPixbuf* window_icon = nullptr;
   std::map<std::uint64_t, NativeWindow> windows;
   std::map<std::uint64_t, NativeTray> trays;
   std::uint64_t next_id = 1;
@@ -124,6 +127,7 @@ struct Native {
 void destroy_native(Native* n) {
   if (!n) return;
   if (n->context) g_object_unref(n->context);
+  if (n->window_icon) g_object_unref(n->window_icon);
   delete n;
 }
 
@@ -181,28 +185,19 @@ void connect(gpointer instance, const char* signal, F handler, const std::shared
 
 // ---- Page files ------------------------------------------------------------------------
 
-// The page files are UTF-8: a text type without a charset gets that one,
-// so a script's texts do not depend on the engine's default encoding.
-std::string served_type(const std::string& type) {
-  const bool text = type.rfind("text/", 0) == 0 || type == "application/javascript" || type == "application/json";
-  if (!text || type.find("charset=") != std::string::npos) return type;
-  return type + "; charset=utf-8";
-}
-
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   auto core = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
-  auto fail = [request](const char* why) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  std::optional<detail::ServedPage> file;
+  if (core) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    file = detail::serve_request(*core, uri ? uri : "");
+  }
+  if (!file) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
-  };
-  if (!core || !core->config.pages) return fail("no pages");
-  // Only the app's own host; the path is looked up as it is.
-  if (!own_uri(webkit_uri_scheme_request_get_uri(request))) return fail("not found");
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<ServedFile> file = core->config.pages(path ? path : "");
-  if (!file) return fail("not found");
-
+    return;
+  }
   const gsize size = file->bytes.size();
   GBytes* bytes = g_bytes_new(file->bytes.data(), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -210,14 +205,11 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  const std::string type = served_type(file->content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (file->content_type.rfind("text/html", 0) == 0 && !core->config.csp.empty()) {
-    soup_message_headers_append(headers, "Content-Security-Policy", core->config.csp.c_str());
-  }
+  if (!file->csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", file->csp.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -271,44 +263,6 @@ void finish_reply(PendingReply p, bool ok, const std::string& text) {
   g_object_unref(p.context);
 }
 
-// Reads {cmd, args} or {cmd, bytes}; false when the message is not one.
-bool read_call(const std::string& text, std::string& cmd, Payload& payload) {
-  auto v = json::parse_value(text);
-  if (!v || v->kind != json::Kind::Object) return false;
-  const json::Value* c = nullptr;
-  const json::Value* args = nullptr;
-  const json::Value* bytes = nullptr;
-  for (std::size_t i = 0; i < v->keys.size(); ++i) {
-    const std::string& k = v->keys[i].text;
-    if (k == "cmd") c = &v->items[i];
-    if (k == "args") args = &v->items[i];
-    if (k == "bytes") bytes = &v->items[i];
-  }
-  if (!c || c->kind != json::Kind::String) return false;
-  cmd = c->text;
-  if (bytes) {
-    if (bytes->kind != json::Kind::Array) return false;
-    std::vector<std::uint8_t> out;
-    out.reserve(bytes->items.size());
-    for (const json::Value& b : bytes->items) {
-      if (b.kind != json::Kind::Number || !b.integer || b.text.size() > 3) return false;
-      const int n = std::atoi(b.text.c_str());
-      if (n < 0 || n > 255) return false;
-      out.push_back(static_cast<std::uint8_t>(n));
-    }
-    payload = std::move(out);
-    return true;
-  }
-  if (args) {
-    payload = *args;
-  } else {
-    json::Value empty;
-    empty.kind = json::Kind::Object;
-    payload = std::move(empty);
-  }
-  return true;
-}
-
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto core = lock_app(data);
@@ -323,35 +277,21 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     finish_reply(pending, false, std::string(kForeignOrigin));
     return TRUE;
   }
-  std::string cmd;
-  Payload payload;
-  bool readable = false;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    readable = read_call(s ? s : "", cmd, payload);
-    g_free(s);
-  }
-  if (!readable) {
+  if (!jsc_value_is_string(value)) {
     finish_reply(pending, false, std::string(kBadCall));
     return TRUE;
   }
-
+  char* text = jsc_value_to_string(value);
+  const std::string message = text ? text : "";
+  g_free(text);
   // The answer may come from any thread; it is handed to the page on the
   // UI thread. Once the loop has ended the reply is left alone.
-  auto state = std::make_shared<Responder::State>();
   std::weak_ptr<AppCore> weak = core;
-  state->deliver = [weak, pending](bool ok, std::string text) {
+  detail::dispatch_call(core, window_handle(core, *w), message, [weak, pending](bool ok, std::string answer) {
     auto app = weak.lock();
     if (!app) return;
-    app->ui->push([pending, ok, text = std::move(text)] { finish_reply(pending, ok, text); });
-  };
-  Invocation call{cmd, std::move(payload), window_handle(core, *w), Responder(state)};
-  bool known = false;
-  if (core->on_command) {
-    App app(core);
-    known = core->on_command(app, call);
-  }
-  if (!known) state->settle(false, command_not_found(cmd));
+    app->ui->push([pending, ok, answer = std::move(answer)] { finish_reply(pending, ok, answer); });
+  });
   return TRUE;
 }
 
@@ -410,9 +350,109 @@ guint32 server_time(GtkWidget* w) {
   return GDK_CURRENT_TIME;
 }
 
+// The 32-bit items of a window property of `type` (at most `max`); empty
+// when it is absent or of another type.
+std::vector<unsigned long> card_items(Display* dpy, ::Window w, Atom prop, Atom type, long max) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(dpy, w, prop, 0, max, False, type, &actual, &format, &count, &after, &data) == Success &&
+      actual == type && format == 32 && data) {
+    // Xlib hands 32-bit items over as longs, sign-extended.
+    const auto* items = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(items[i] & 0xFFFFFFFFUL);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// A window property of one 32-bit item; none when absent.
+std::optional<unsigned long> card_property(Display* dpy, ::Window w, Atom prop, Atom type) {
+  auto items = card_items(dpy, w, prop, type, 1);
+  if (items.size() != 1) return std::nullopt;
+  return items.front();
+}
+
+// _NET_WM_DESKTOP of a window shown on every desktop.
+constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
+
+// A realized window as the X server and its window manager have it.
+struct XPlace {
+  GdkDisplay* display = nullptr;
+  Display* dpy = nullptr;
+  ::Window xid = None;
+  bool iconic = false;    // minimised by the window manager
+  bool viewable = false;  // mapped, and every ancestor (the frame) mapped
+  bool on_current_desktop = true;
+  std::optional<unsigned long> current_desktop;
+};
+
+std::optional<XPlace> x_place(GtkWidget* widget) {
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return std::nullopt;
+  XPlace p;
+  p.display = gdk_window_get_display(gw);
+  p.dpy = gdk_x11_display_get_xdisplay(p.display);
+  p.xid = gdk_x11_window_get_xid(gw);
+  auto atom = [&](const char* name) { return gdk_x11_get_xatom_by_name_for_display(p.display, name); };
+  const Atom wm_state = atom("WM_STATE");
+  const auto state = card_items(p.dpy, p.xid, wm_state, wm_state, 2);
+  const auto net_state = card_items(p.dpy, p.xid, atom("_NET_WM_STATE"), XA_ATOM, 64);
+  auto has_state = [&](const char* name) {
+    return std::find(net_state.begin(), net_state.end(), atom(name)) != net_state.end();
+  };
+  XWindowAttributes a{};
+  p.viewable = XGetWindowAttributes(p.dpy, p.xid, &a) != 0 && a.map_state == IsViewable;
+  const auto desktop = card_property(p.dpy, p.xid, atom("_NET_WM_DESKTOP"), XA_CARDINAL);
+  p.current_desktop = card_property(p.dpy, DefaultRootWindow(p.dpy), atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
+  // Without desktops (no window manager, or one without them) every window
+  // is on the current one.
+  p.on_current_desktop = !desktop || !p.current_desktop || *desktop == kAllDesktops ||
+                         *desktop == *p.current_desktop || has_state("_NET_WM_STATE_STICKY");
+  // (No error trap: only this realized window and the root are asked, and a
+  // trap would swap the process's error handler under the key grab's.)
+  // A window manager may keep the windows of other desktops in the iconic
+  // state too; only _NET_WM_STATE_HIDDEN says minimised wherever it is.
+  p.iconic = has_state("_NET_WM_STATE_HIDDEN") ||
+             (p.on_current_desktop && !state.empty() && state.front() == IconicState);
+  return p;
+}
+
 bool is_iconified(GtkWidget* w) {
-  GdkWindow* gw = gtk_widget_get_window(w);
-  return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  auto p = x_place(w);
+  return p && p->iconic;
+}
+
+// Asks the window manager to put the window on `desktop` (kAllDesktops:
+// on every one).
+void request_desktop(const XPlace& p, unsigned long desktop) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = p.xid;
+  ev.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(p.display, "_NET_WM_DESKTOP");
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(desktop);
+  ev.xclient.data.l[1] = 2;  // source: a pager or tool acting for the user
+  XSendEvent(p.dpy, DefaultRootWindow(p.dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(p.dpy);
+}
+
+// The picture of a PNG; null when there is none or it does not decode.
+GdkPixbuf* decode_png(const std::vector<std::uint8_t>& png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* out = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    out = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (out) g_object_ref(out);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return out;
 }
 
 }  // namespace
@@ -439,6 +479,7 @@ Result<App, ShellError> Builder::build(AppConfig config) {
 
   auto* native = new Native();
   core->native.reset(native);
+  native->window_icon = decode_png(core->config.window_icon);
 
   std::weak_ptr<AppCore> weak = core;
   core->ui = std::make_unique<detail::UiQueue>([weak] {
@@ -585,6 +626,7 @@ Result<Window, ShellError> App::create_window(WindowSettings s) const {
     w.id = n.next_id++;
     w.label = s.label;
     w.resizable = s.resizable;
+    w.all_workspaces = s.all_workspaces;
 
     w.content = webkit_user_content_manager_new();
     add_script(w.content, kBridgeScript);
@@ -611,7 +653,12 @@ Result<Window, ShellError> App::create_window(WindowSettings s) const {
     gtk_window_set_keep_above(gw, s.always_on_top);
     gtk_window_set_skip_taskbar_hint(gw, s.skip_taskbar);
     gtk_window_set_skip_pager_hint(gw, s.skip_taskbar);
+    if (s.all_workspaces) gtk_window_stick(gw);
+    if (n.window_icon) gtk_window_set_icon(gw, n.window_icon);
     gtk_window_set_focus_on_map(gw, s.focused);
+    // Asked for before the window is mapped: _NET_WM_DESKTOP is every
+    // desktop from the start.
+    if (s.all_workspaces) gtk_window_stick(gw);
     if (s.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     if (s.inner_size) gtk_window_set_default_size(gw, s.inner_size->width, s.inner_size->height);
     if (s.min_inner_size) {
@@ -628,7 +675,7 @@ Result<Window, ShellError> App::create_window(WindowSettings s) const {
     connect(w.window, "focus-in-event", on_focus, core, w.id);
     connect(w.window, "focus-out-event", on_focus, core, w.id);
 
-    const std::string uri = origin_prefix() + (s.page.rfind('/', 0) == 0 ? s.page.substr(1) : s.page);
+    const std::string uri = detail::page_uri(s.page);
     webkit_web_view_load_uri(w.view, uri.c_str());
     n.windows[w.id] = w;
     if (s.visible) {
@@ -701,6 +748,12 @@ Result<void, ShellError> Window::unminimize() const {
 Result<void, ShellError> Window::show() const {
   return with_window(core_, [&](NativeWindow& w) -> Result<void, ShellError> {
     gtk_widget_show(w.window);
+    // A window that has been sent to another desktop is shown, for GTK,
+    // already: it is brought back to the current one (or to every one).
+    auto p = x_place(w.window);
+    if (p && !p->on_current_desktop) {
+      request_desktop(*p, w.all_workspaces ? kAllDesktops : *p->current_desktop);
+    }
     return {};
   });
 }
@@ -743,7 +796,11 @@ Result<bool, ShellError> Window::is_minimized() const {
 
 Result<bool, ShellError> Window::is_visible() const {
   return with_window(core_, [&](NativeWindow& w) -> Result<bool, ShellError> {
-    return gtk_widget_get_visible(w.window) != FALSE;
+    if (!gtk_widget_get_visible(w.window)) return false;
+    // What the window manager did: minimised, or on another desktop, or
+    // not mapped (yet) is not visible.
+    auto p = x_place(w.window);
+    return p && p->viewable && !p->iconic && p->on_current_desktop;
   });
 }
 
@@ -773,21 +830,6 @@ Monitor monitor_of(GdkMonitor* m) {
   out.position = {r.x * s, r.y * s};
   out.size = {r.width * s, r.height * s};
   out.scale_factor = s;
-  return out;
-}
-
-// A window property of one 32-bit item; none when absent.
-std::optional<unsigned long> card_property(Display* dpy, ::Window w, Atom prop, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<unsigned long> out;
-  if (XGetWindowProperty(dpy, w, prop, 0, 1, False, type, &actual, &format, &count, &after, &data) == Success &&
-      actual == type && format == 32 && count == 1 && data) {
-    out = *reinterpret_cast<unsigned long*>(data);
-  }
-  if (data) XFree(data);
   return out;
 }
 

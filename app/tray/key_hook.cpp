@@ -16,6 +16,7 @@ namespace {
 std::mutex g_grab_mutex;
 std::function<void(bool)> g_grab;        // guarded by g_grab_mutex
 std::function<bool(int)> g_grab_settled;  // guarded by g_grab_mutex
+std::function<std::vector<std::string>()> g_grab_refused;  // guarded by g_grab_mutex
 
 }  // namespace
 
@@ -25,10 +26,12 @@ void arm_system_keys(bool on) {
   if (g_grab) g_grab(on);
 }
 
-void attach_key_grab(std::function<void(bool)> arm, std::function<bool(int)> settled) {
+void attach_key_grab(std::function<void(bool)> arm, std::function<bool(int)> settled,
+                     std::function<std::vector<std::string>()> refused) {
   std::lock_guard lock(g_grab_mutex);
   g_grab = std::move(arm);
   g_grab_settled = std::move(settled);
+  g_grab_refused = std::move(refused);
   if (g_grab) g_grab(os::system_keys_blocked());
 }
 
@@ -41,6 +44,15 @@ bool applied_system_keys(int timeout_ms) {
   }
   // Waited for outside the lock, so that arming is never held up.
   return !settled || settled(timeout_ms);
+}
+
+std::vector<std::string> refused_system_keys() {
+  std::function<std::vector<std::string>()> refused;
+  {
+    std::lock_guard lock(g_grab_mutex);
+    refused = g_grab_refused;
+  }
+  return refused ? refused() : std::vector<std::string>{};
 }
 
 }  // namespace zelm::app

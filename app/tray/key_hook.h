@@ -14,6 +14,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace zelm::app {
 
@@ -25,12 +27,19 @@ void lock_keyboard_hook_thread();
 // change made while the grab attaches is never lost. An empty function
 // detaches.
 // `settled` answers whether the last change has been applied (see
-// applied_system_keys).
-void attach_key_grab(std::function<void(bool)> arm, std::function<bool(int)> settled = {});
+// applied_system_keys); `refused` names the combinations that another
+// program holds, so that the grab could not take them while armed.
+void attach_key_grab(std::function<void(bool)> arm, std::function<bool(int)> settled = {},
+                     std::function<std::vector<std::string>()> refused = {});
 
 // Waits up to `timeout_ms` until the last arm_system_keys is in force in
 // the key grab; true at once where the flag alone decides (Windows) and
 // false while no key grab is attached on Linux.
 bool applied_system_keys(int timeout_ms);
+
+// The combinations the attached key grab could not take ("Alt+Tab", ...),
+// once the last arming has been applied; empty where the flag alone
+// decides (Windows) and while no key grab is attached.
+std::vector<std::string> refused_system_keys();
 
 }  // namespace zelm::app

@@ -15,7 +15,8 @@ void lock_keyboard_hook_thread() {
   if (!grab) return;  // no display: every key stays free
   std::shared_ptr<shell::SystemKeyGrab> keys = std::move(*grab);
   attach_key_grab([keys](bool on) { keys->arm(on); },
-                  [keys](int timeout_ms) { return keys->settled(timeout_ms); });
+                  [keys](int timeout_ms) { return keys->settled(timeout_ms); },
+                  [keys] { return keys->refused(); });
   keys->run();
   attach_key_grab({});
 }

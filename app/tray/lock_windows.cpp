@@ -31,6 +31,7 @@ shell::WindowSettings lock_window_settings(std::size_t i) {
   s.visible = false;
   s.always_on_top = true;
   s.skip_taskbar = true;
+  s.all_workspaces = true;
   s.shadow = false;
   s.focused = i == 0;
   s.background = kLockBackground;
@@ -57,24 +58,27 @@ std::vector<std::string> lock_windows(LockScreen& screen) {
 namespace {
 
 // Creates, places and shows the windows of the ordered monitors whose
-// label is not among `open`; returns how many lock windows are open then.
-std::size_t create_missing(LockScreen& screen, const std::vector<shell::Monitor>& ordered,
-                           const std::set<std::string>& open) {
-  std::size_t count = 0;
+// label is not among `open`; counts the lock windows open then into
+// `result.open` and keeps the first creation error.
+void create_missing(LockScreen& screen, const std::vector<shell::Monitor>& ordered,
+                    const std::set<std::string>& open, LockOpening& result) {
+  result.open = 0;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     const std::string label = lock_label(i);
     if (open.contains(label)) {
-      ++count;
+      ++result.open;
       continue;
     }
-    if (!screen.create_window(lock_window_settings(i))) continue;
-    ++count;
+    if (auto created = screen.create_window(lock_window_settings(i)); !created) {
+      if (!result.failure) result.failure = std::move(created.error());
+      continue;
+    }
+    ++result.open;
     screen.set_position(label, ordered[i].position);
     screen.set_size(label, ordered[i].size);
     screen.show(label);
     if (i == 0) screen.focus(label);
   }
-  return count;
 }
 
 }  // namespace
@@ -85,7 +89,7 @@ LockOpening open_lock_windows(LockScreen& screen) {
   LockOpening result;
   result.monitors = monitors.size();
   const auto labels = lock_windows(screen);
-  result.open = create_missing(screen, ordered, {labels.begin(), labels.end()});
+  create_missing(screen, ordered, {labels.begin(), labels.end()}, result);
   arm_system_keys(true);
   return result;
 }
@@ -93,6 +97,16 @@ LockOpening open_lock_windows(LockScreen& screen) {
 LockOpening repair_lock_windows(LockScreen& screen, const std::vector<shell::Monitor>& monitors) {
   const auto labels = lock_windows(screen);
   const std::set<std::string> open(labels.begin(), labels.end());
+  const auto ordered = lock_order(monitors, screen.primary_monitor());
+  // A window whose frame cannot be read is left where it is.
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const std::string label = lock_label(i);
+    if (!open.contains(label)) continue;
+    const auto frame = screen.frame(label);
+    if (!frame || (frame->first == ordered[i].position && frame->second == ordered[i].size)) continue;
+    screen.set_position(label, ordered[i].position);
+    screen.set_size(label, ordered[i].size);
+  }
   LockOpening result;
   result.monitors = monitors.size();
   std::size_t missing = 0;
@@ -101,7 +115,7 @@ LockOpening repair_lock_windows(LockScreen& screen, const std::vector<shell::Mon
     result.open = monitors.size();
     return result;
   }
-  result.open = create_missing(screen, lock_order(monitors, screen.primary_monitor()), open);
+  create_missing(screen, ordered, open, result);
   return result;
 }
 
@@ -128,8 +142,10 @@ class ShellLockScreen final : public LockScreen {
     if (!r) return std::nullopt;
     return *r;
   }
-  bool create_window(const shell::WindowSettings& settings) override {
-    return app_.create_window(settings).ok();
+  Result<void, std::string> create_window(const shell::WindowSettings& settings) override {
+    auto created = app_.create_window(settings);
+    if (!created) return Err(created.error().text());
+    return {};
   }
   std::vector<std::string> window_labels() override {
     std::vector<std::string> out;
@@ -171,6 +187,14 @@ class ShellLockScreen final : public LockScreen {
     auto w = app_.window(label);
     if (!w) return std::nullopt;
     auto r = w->is_visible();
+    if (!r) return std::nullopt;
+    return *r;
+  }
+  std::optional<std::pair<shell::PhysicalPosition, shell::PhysicalSize>> frame(
+      const std::string& label) override {
+    auto w = app_.window(label);
+    if (!w) return std::nullopt;
+    auto r = w->frame();
     if (!r) return std::nullopt;
     return *r;
   }

@@ -10,7 +10,10 @@
 //   open_lock_windows   creates every lock-{i}, arms the system keys
 //   repair_lock_windows creates the lock-{i} of every monitor whose window
 //                       is missing (a window may be gone or may have failed
-//                       to open); the others are left alone
+//                       to open), and moves and sizes every other whose
+//                       frame is not its monitor's rectangle (a monitor
+//                       turned, changed its resolution or was swapped for
+//                       another)
 //   close_lock_windows  disarms the system keys first, then destroys every
 //                       lock window without a close request (so the
 //                       window-event handler, which refuses to close lock
@@ -25,9 +28,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/shell/shell.h"
+#include "platform/result.h"
 
 namespace zelm::app {
 
@@ -59,8 +64,8 @@ class LockScreen {
   virtual ~LockScreen() = default;
   virtual std::optional<std::vector<shell::Monitor>> monitors() = 0;
   virtual std::optional<shell::Monitor> primary_monitor() = 0;
-  // true when the window was created.
-  virtual bool create_window(const shell::WindowSettings& settings) = 0;
+  // The shell's error text when the window cannot be created.
+  virtual Result<void, std::string> create_window(const shell::WindowSettings& settings) = 0;
   // The labels of the open windows.
   virtual std::vector<std::string> window_labels() = 0;
   virtual void set_position(const std::string& label, shell::PhysicalPosition p) = 0;
@@ -73,6 +78,9 @@ class LockScreen {
   virtual void destroy(const std::string& label) = 0;
   virtual std::optional<bool> is_minimized(const std::string& label) = 0;
   virtual std::optional<bool> is_visible(const std::string& label) = 0;
+  // The window's outer position and size as the window system has them.
+  virtual std::optional<std::pair<shell::PhysicalPosition, shell::PhysicalSize>> frame(
+      const std::string& label) = 0;
   // Whether another process holds the foreground; none when unknown.
   virtual std::optional<bool> foreground_is_foreign() = 0;
 };
@@ -86,13 +94,16 @@ std::vector<std::string> lock_windows(LockScreen& screen);
 struct LockOpening {
   std::size_t monitors = 0;  // the monitors listed (0 when no list came)
   std::size_t open = 0;      // lock windows open afterwards
+  // The shell's error for the first window that could not be created.
+  std::optional<std::string> failure;
 };
 
 // Creates every lock window (see the top of this file) and arms the system
 // keys, also when no window opened.
 LockOpening open_lock_windows(LockScreen& screen);
 // Creates the windows that are missing for the given monitors (in the
-// shell's order; the primary is asked again); the others stay as they are.
+// shell's order; the primary is asked again) and puts every other one back
+// on its monitor's rectangle where its frame differs.
 LockOpening repair_lock_windows(LockScreen& screen, const std::vector<shell::Monitor>& monitors);
 // Disarms the system keys, then destroys every lock window.
 void close_lock_windows(LockScreen& screen);

@@ -1,7 +1,6 @@
 // The tray app's start-up and setup hook (see tray_app.h).
 #include "app/tray/tray_app.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "agent/texts.h"
 #include "app/setup/texts.h"
 #include "app/config/app_config.h"
+#include "app/tray/diagnostics.h"
 #include "app/tray/events.h"
 #include "app/config/pages.h"
 #include "app/tray/tray_parts.h"
@@ -24,8 +24,7 @@ namespace zelm::app {
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::fputs((message + "\n").c_str(), stderr);
-  std::fflush(stderr);
+  tray_diagnostic(message);
   std::_Exit(kFatalExitCode);
 }
 
@@ -36,7 +35,7 @@ void start_thread(F&& body) {
   try {
     std::thread(std::forward<F>(body)).detach();
   } catch (const std::system_error& e) {
-    fatal(std::string("zelm: Thread startet nicht: ") + e.what());
+    fatal(std::string(kDiagnosticPrefix) + "Thread startet nicht: " + e.what());
   }
 }
 
@@ -66,7 +65,7 @@ Result<void, std::string> setup_app(shell::App& app, bool autostart,
   if (show_event) start_thread([app, show_event] { show_event_listener(app, show_event); });
 
   if (const std::string* error = shared.start_error()) {
-    std::fputs(("zelm: " + *error + "\n").c_str(), stderr);
+    tray_diagnostic(std::string(kDiagnosticPrefix) + *error);
     show_view(app, kViewHome);
   } else {
     const std::shared_ptr<agent::Agent> agent = shared.agent_ptr();
@@ -102,11 +101,12 @@ int run_tray_app(TrayStart start) {
   auto context = create_app_context(compiled_page_table());
   if (!context) {
     if (context.error().kind == ContextFailure::Kind::ThreadStart) fatal(context.error().text());
-    std::fputs((context.error().text() + "\n").c_str(), stderr);
+    tray_diagnostic(context.error().text());
     return context.error().exit_code();
   }
 
-  shell::AppConfig config{context->product_name, context->served_csp(), compiled_page_resolver()};
+  shell::AppConfig config{context->product_name, context->served_csp(), compiled_page_resolver(),
+                          context->default_icon.value_or(std::vector<std::uint8_t>{})};
   auto app = builder.build(std::move(config));
   if (!app) {
     fatal(fmt::format(fmt::runtime(kShellNotStarting), kProductName, kShellName,
@@ -114,7 +114,7 @@ int run_tray_app(TrayStart start) {
   }
   *registered = &app->state<Shared>();
   auto code = app->run(handle_run_event);
-  if (!code) fatal("zelm: " + code.error().text());
+  if (!code) fatal(std::string(kDiagnosticPrefix) + code.error().text());
   return *code;
 }
 

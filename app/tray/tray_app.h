@@ -16,7 +16,7 @@
 //      below happens) and stores the handles in Shared;
 //   2. starts the keyboard-hook thread, and the show-event listener when
 //      there is a show event;
-//   3. with a start-up error: "zelm: {e}" on standard error and the view
+//   3. with a start-up error: "zelm: {e}" (diagnostics.h) and the view
 //      home; with the agent: the log line "zelm {version} gestartet"
 //      (category "tray"), the LAN part, and the view pair when the PC is
 //      not paired and the app was not autostarted;
@@ -36,8 +36,9 @@
 namespace zelm::app {
 
 inline constexpr std::string_view kStartedLog = "zelm {} gestartet";
-// "{product}: {shell} startet nicht: {error}", when the application cannot be built.
-inline constexpr std::string_view kShellName = "WebKitGTK";
+// "{product}: {shell} startet nicht: {error}", when the application cannot
+// be built; the shell's name is its backend's (shell_name_*.cpp).
+extern const std::string_view kShellName;
 inline constexpr std::string_view kShellNotStarting = "{}: {} startet nicht: {}";
 
 // The setup hook's work, given what the hook owns.

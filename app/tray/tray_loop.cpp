@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "agent/data_dir.h"
+#include "app/tray/key_hook.h"
 #include "app/tray/shared.h"
 #include "app/tray/tray.h"
 #include "app/tray/tray_parts.h"
@@ -158,24 +159,60 @@ void keep_lock_windows(TrayPassParts& parts) {
 }
 
 // The count to store after an opening: the monitors, while a window exists.
-std::optional<std::size_t> stored_after(const LockOpening& opening) {
-  if (opening.open == 0) return std::nullopt;
-  return opening.monitors;
+// An opening without any window is logged once per block.
+std::optional<std::size_t> stored_after(agent::Agent& agent, const LockOpening& opening) {
+  if (opening.open > 0) return opening.monitors;
+  bool first = false;
+  {
+    std::lock_guard lock(agent.status_mutex);
+    first = !agent.status.lock_failure_logged;
+    agent.status.lock_failure_logged = true;
+  }
+  if (first) {
+    agent::log_line(agent.data_dir, agent::kLogTray,
+                    fmt::format(fmt::runtime(kLockWindowsFailedLog),
+                                opening.failure.value_or(std::string(kNoMonitorListed))));
+  }
+  return std::nullopt;
 }
 
-void manage_lock_windows(TrayPassParts& parts, const engine::BlockView& view) {
+// Logs, once per lock, each combination of the system keys that another
+// program holds (a window manager's Alt+Tab), as soon as the key grab
+// knows it.
+void log_refused_keys(TrayPassParts& parts, agent::Agent& agent) {
+  std::vector<std::string> fresh;
+  {
+    std::lock_guard lock(agent.status_mutex);
+    for (auto& name : parts.refused_keys()) {
+      if (agent.status.refused_keys_logged.insert(name).second) fresh.push_back(std::move(name));
+    }
+  }
+  for (const auto& name : fresh) {
+    agent::log_line(agent.data_dir, agent::kLogTray, fmt::format(fmt::runtime(kKeyRefusedLog), name));
+  }
+}
+
+// Closes the lock windows; the next lock logs its refused keys anew.
+void close_locks(TrayPassParts& parts, agent::Agent& agent) {
+  close_lock_windows(parts.screen());
+  std::lock_guard lock(agent.status_mutex);
+  agent.status.refused_keys_logged.clear();
+}
+
+void manage_lock_windows(TrayPassParts& parts, agent::Agent& agent, const engine::BlockView& view) {
   LockScreen& screen = parts.screen();
   const bool lock = view.active && view.full_screen;
   const auto stored = parts.lock_count();
   if (lock && !stored) {
-    parts.store_lock_count(stored_after(open_lock_windows(screen)));
+    parts.store_lock_count(stored_after(agent, open_lock_windows(screen)));
     return;
   }
   if (lock) {
+    log_refused_keys(parts, agent);
     const auto monitors = screen.monitors();
     if (monitors && monitors->size() != *stored) {
       close_lock_windows(screen);
-      parts.store_lock_count(stored_after(open_lock_windows(screen)));
+      parts.store_lock_count(stored_after(agent, open_lock_windows(screen)));
       return;
     }
     if (monitors) {
@@ -183,17 +220,21 @@ void manage_lock_windows(TrayPassParts& parts, const engine::BlockView& view) {
       if (repaired.open == 0) {
         // Every window is gone and none could be made: not shown, and the
         // next pass opens them all again.
-        parts.store_lock_count(std::nullopt);
+        parts.store_lock_count(stored_after(agent, repaired));
         return;
       }
     }
     keep_lock_windows(parts);
     return;
   }
+  {
+    std::lock_guard lock_status(agent.status_mutex);
+    agent.status.lock_failure_logged = false;
+  }
   // No whole-screen block: close what is open. A pass that armed the keys
   // without any window to store is closed too, so the keys are freed.
   if (stored || os::system_keys_blocked()) {
-    close_lock_windows(screen);
+    close_locks(parts, agent);
     if (stored) parts.store_lock_count(std::nullopt);
   }
 }
@@ -258,7 +299,7 @@ void tray_pass(TrayPassParts& parts, agent::Agent* agent, const std::string* sta
   }
 
   watch_service(parts, *agent, view);
-  manage_lock_windows(parts, view);
+  manage_lock_windows(parts, *agent, view);
   refresh(parts, view);
 }
 
@@ -292,6 +333,7 @@ class SystemTrayParts final : public TrayPassParts {
   std::vector<std::string> kill_blocked(const agent::BlockedSet& set) override {
     return agent::kill_blocked_processes(set);
   }
+  std::vector<std::string> refused_keys() override { return refused_system_keys(); }
   bool service_installed() override {
     auto manager = agent::open_service_manager(os::kManagerConnect);
     if (!manager) return false;

@@ -22,10 +22,13 @@
 //   9./10. lock windows: open them when a whole-screen block starts; while
 //      it runs, reopen all when the number of monitors changed, else create
 //      the window of any monitor that has none, keep them on top, restored
-//      and shown, hide the main window and take the focus back from another
-//      program; close them when the block ends. The stored count is the
+//      and shown, move and size each back onto its monitor where its frame
+//      differs, hide the main window and take the focus back from another
+//      program, and log once per lock each system-key combination that
+//      another program holds; close them when the block ends. The stored count is the
 //      monitor count and is stored only while at least one lock window
-//      exists, so a pass that opened none tries again in the next one
+//      exists, so a pass that opened none tries again in the next one; the
+//      first such pass of a block logs why no lock is shown
 //  11. refresh the tray light, text and the two menu items
 // The pass is written over TrayPassParts, so it runs without a screen; the
 // production parts talk to the agent's engine, the machine and the shell.
@@ -91,6 +94,8 @@ class TrayPassParts {
   virtual std::vector<std::string> kill_blocked(const agent::BlockedSet& set) = 0;
   // Whether the service "zelm" is registered on this machine.
   virtual bool service_installed() = 0;
+  // The system-key combinations the key grab could not take while armed.
+  virtual std::vector<std::string> refused_keys() = 0;
 
   // The shell: the lock windows' screen, the stored lock-window count and
   // the tray (refreshed only once its handles exist).

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "agent/agent.h"
 #include "app/shell/shell.h"
@@ -26,8 +27,13 @@ void lock_keyboard_hook_thread();
 // (app/commands/dispatch_shell.cpp)
 bool dispatch_command(shell::App& app, shell::Invocation& call);
 
-// Starts the LAN server, mDNS and a first sync pass on threads of their own.
-// (lan_link.cpp)
+// After the LAN prefix of the log: the port the server listens on, or the
+// failure of its first bind (it tries again every 3 s).
+inline constexpr std::string_view kLanListeningLog = "lauscht auf Port {}";
+inline constexpr std::string_view kLanNotListeningLog = "lauscht nicht: {}";
+
+// Starts the LAN server, mDNS and a first sync pass on threads of their own,
+// and logs the port it listens on. (lan_link.cpp)
 void lan_start_for(const std::shared_ptr<agent::Agent>& agent);
 
 // At the final exit: empties the mDNS responder slot and tells the

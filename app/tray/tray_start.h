@@ -1,6 +1,5 @@
-// What the program entry hands to the tray app, and the call that runs it.
-// The tray app is built where the web-view shell is (tray_app.cpp); a build
-// without it has tray_app_absent.cpp, which says so and ends with code 1.
+// What the program entry hands to the tray app, and the call that runs it
+// (tray_app.cpp).
 #pragma once
 
 #include <memory>

@@ -1,8 +1,7 @@
 // show_view and the main window (see views.h).
 #include "app/tray/views.h"
 
-#include <cstdio>
-
+#include "app/tray/diagnostics.h"
 #include "app/tray/shared.h"
 #include "core/json/writer.h"
 
@@ -78,10 +77,7 @@ void show_view_on_main_thread(const shell::App& app, const std::string& view) {
   }
   auto created = app.create_window(main_window_settings(view));
   if (!created) {
-    std::string line(kWindowFailed);
-    line += created.error().text();
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+    tray_diagnostic(std::string(kWindowFailed) + created.error().text());
   }
 }
 

@@ -75,14 +75,16 @@ bool reconcile_device(docs::ConfigDoc& config, const std::string& device_id,
 
 Core::Core(store::Path storage_dir, std::string device_id, std::string device_name,
            docs::Platform platform, std::shared_ptr<Clock> clock,
-           std::unique_ptr<SecretStore> secrets, std::unique_ptr<Transport> transport)
+           std::unique_ptr<SecretStore> secrets, std::unique_ptr<Transport> transport,
+           std::function<void()> before_transaction)
     : storage_dir_(std::move(storage_dir)),
       device_id_(std::move(device_id)),
       device_name_(std::move(device_name)),
       platform_(platform),
       clock_(std::move(clock)),
       secrets_(std::move(secrets)),
-      transport_(std::move(transport)) {}
+      transport_(std::move(transport)),
+      before_transaction_(std::move(before_transaction)) {}
 
 Result<std::shared_ptr<Core>, CoreError> open_core(std::string_view storage_dir,
                                                    std::string_view device_name,
@@ -153,7 +155,8 @@ Result<std::shared_ptr<Core>, CoreError> open_core_with(std::string_view storage
 
   return std::shared_ptr<Core>(new Core(dir, std::move(device_id), std::move(name), platform,
                                         std::move(clock),
-                                        std::move(secrets), std::move(transport)));
+                                        std::move(secrets), std::move(transport),
+                                        std::move(parts.before_transaction)));
 }
 
 void set_change_listener(Core& core, ChangeCallback callback) {
@@ -198,6 +201,7 @@ Result<docs::DocSet, CoreError> load_docs(const Core& core) {
 
 Result<std::vector<std::string>, CoreError> run_transaction(
     Core& core, const std::function<void(docs::DocSet&)>& op) {
+  if (core.before_transaction()) core.before_transaction()();
   const store::Path& dir = core.storage_dir();
   auto lock = store::lock_store(dir);
   if (!lock) return Err(storage(lock.error()));

@@ -53,6 +53,10 @@ inline constexpr std::string_view kStorageDirEmptyText = "storage_dir must not b
 struct CoreParts {
   std::shared_ptr<Clock> clock;           // null: the system clock
   std::unique_ptr<Transport> transport;   // null: the noop transport
+  // Called at the start of every transaction, before the store lock is
+  // taken; empty: nothing. Tests let another writer change the documents
+  // at that moment, after whatever the caller read before.
+  std::function<void()> before_transaction;
 };
 
 class Core {
@@ -73,6 +77,7 @@ class Core {
   const Clock& clock() const { return *clock_; }
   SecretStore& secrets() const { return *secrets_; }
   Transport& transport() const { return *transport_; }
+  const std::function<void()>& before_transaction() const { return before_transaction_; }
 
  private:
   friend Result<std::shared_ptr<Core>, CoreError> open_core_with(
@@ -83,7 +88,8 @@ class Core {
 
   Core(store::Path storage_dir, std::string device_id, std::string device_name,
        docs::Platform platform, std::shared_ptr<Clock> clock,
-       std::unique_ptr<SecretStore> secrets, std::unique_ptr<Transport> transport);
+       std::unique_ptr<SecretStore> secrets, std::unique_ptr<Transport> transport,
+       std::function<void()> before_transaction);
 
   const store::Path storage_dir_;
   const std::string device_id_;
@@ -92,6 +98,7 @@ class Core {
   const std::shared_ptr<Clock> clock_;
   const std::unique_ptr<SecretStore> secrets_;
   const std::unique_ptr<Transport> transport_;
+  const std::function<void()> before_transaction_;
 
   std::mutex on_change_mutex_;
   std::shared_ptr<const ChangeCallback> on_change_;  // guarded by on_change_mutex_

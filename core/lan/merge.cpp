@@ -11,6 +11,7 @@
 #include "core/engine/lookups.h"
 #include "core/engine/rules.h"
 #include "core/engine/saturate.h"
+#include "core/lan/session_crypto.h"
 #include "core/store/store.h"
 
 namespace zelm::lan {
@@ -172,10 +173,14 @@ docs::StateDoc merge_states(const docs::StateDoc& local, const docs::StateDoc& r
   return out;
 }
 
-Result<bool, engine::CoreError> apply_remote_docs(engine::Core& core,
-                                                  const std::optional<docs::ConfigDoc>& config,
-                                                  const std::optional<docs::StateDoc>& state) {
-  return engine::transact(core, [&](docs::DocSet& docs) -> Result<bool, engine::CoreError> {
+namespace {
+
+// The merge transaction; with `digests` also the digests of the merged
+// documents, computed inside it.
+Result<MergeOutcome, engine::CoreError> merge_in_transaction(
+    engine::Core& core, const std::optional<docs::ConfigDoc>& config,
+    const std::optional<docs::StateDoc>& state, bool digests) {
+  return engine::transact(core, [&](docs::DocSet& docs) -> Result<MergeOutcome, engine::CoreError> {
     const std::int64_t now = docs.now_min;
     const std::string config_before = compact_config(docs.config);
     const std::string state_before = docs::serialize_state_doc(docs.state);
@@ -192,9 +197,31 @@ Result<bool, engine::CoreError> apply_remote_docs(engine::Core& core,
     const auto after = engine::active_profile_set(core, docs, now);
     log_block_events(core, docs, before, after, now);
 
-    return compact_config(docs.config) != config_before ||
-           docs::serialize_state_doc(docs.state) != state_before;
+    MergeOutcome out;
+    out.changed = compact_config(docs.config) != config_before ||
+                  docs::serialize_state_doc(docs.state) != state_before;
+    if (digests) {
+      out.config_digest = config_digest(docs.config);
+      out.state_digest = state_digest(docs.state);
+    }
+    return out;
   });
+}
+
+}  // namespace
+
+Result<bool, engine::CoreError> apply_remote_docs(engine::Core& core,
+                                                  const std::optional<docs::ConfigDoc>& config,
+                                                  const std::optional<docs::StateDoc>& state) {
+  auto merged = merge_in_transaction(core, config, state, false);
+  if (!merged) return Err(std::move(merged).error());
+  return merged->changed;
+}
+
+Result<MergeOutcome, engine::CoreError> merge_remote_docs(engine::Core& core,
+                                                          const std::optional<docs::ConfigDoc>& config,
+                                                          const std::optional<docs::StateDoc>& state) {
+  return merge_in_transaction(core, config, state, true);
 }
 
 EventIdSet event_id_set(const std::vector<docs::Event>& events) {

@@ -65,6 +65,19 @@ Result<bool, engine::CoreError> apply_remote_docs(engine::Core& core,
                                                   const std::optional<docs::ConfigDoc>& config,
                                                   const std::optional<docs::StateDoc>& state);
 
+// What merge_remote_docs did: whether it changed the configuration or the
+// state (as apply_remote_docs tells), and the digests of both documents as
+// its transaction left them.
+struct MergeOutcome {
+  bool changed = false;
+  std::string config_digest;
+  std::string state_digest;
+};
+// apply_remote_docs, also giving the digests of the merged documents.
+Result<MergeOutcome, engine::CoreError> merge_remote_docs(engine::Core& core,
+                                                          const std::optional<docs::ConfigDoc>& config,
+                                                          const std::optional<docs::StateDoc>& state);
+
 using EventIdSet = std::unordered_set<std::string>;
 
 // The ids of the events.

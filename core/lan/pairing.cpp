@@ -306,6 +306,7 @@ SessionOutcome settle_pairing(engine::Core& core, SessionOutcome outcome,
   if (paired == nullptr) return outcome;
   if (!write_error) {
     commit_pairing(core);
+    record_peer_success(core, paired->peer_device_id);
     return outcome;
   }
   release_pairing(core);

@@ -130,11 +130,12 @@ PairResponder pairing_responder(crypto::RandomSource& random = crypto::system_ra
 
 // The driver's step after it wrote the bytes of a session output, or failed
 // to (`write_error`, the error's text, may be empty): for an outcome
-// Paired, a successful write consumes the offer and the outcome stands; a
-// failed one gives the offer back (commit_pairing, release_pairing),
-// records the failure in the peer's record and turns the outcome into
-// Failed {the peer, Closed, the text or "connection closed"}. Every other
-// outcome is given back as it is.
+// Paired, a successful write consumes the offer, records the success in the
+// peer's record (the session itself records none for a pairing) and the
+// outcome stands; a failed one gives the offer back (commit_pairing,
+// release_pairing), records the failure in the peer's record and turns the
+// outcome into Failed {the peer, Closed, the text or "connection closed"}.
+// Every other outcome is given back as it is.
 SessionOutcome settle_pairing(engine::Core& core, SessionOutcome outcome,
                               std::optional<std::string_view> write_error);
 

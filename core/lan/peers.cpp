@@ -1,6 +1,5 @@
 #include "core/lan/peers.h"
 
-#include <optional>
 #include <string>
 
 #include "core/engine/doc_load.h"
@@ -21,18 +20,25 @@ Result<bool, engine::CoreError> update_peer_rec(const engine::Core& core,
   if (!loaded) return Err(engine::storage_error_to_core(loaded.error()));
   docs::PeersDoc peers = loaded->has_value() ? std::move(**loaded) : docs::PeersDoc{};
 
-  const std::string key(device_id);
-  std::optional<docs::PeerRec> before;
-  if (auto it = peers.peers.find(key); it != peers.peers.end()) before = it->second;
-  docs::PeerRec& rec = peers.peers[key];
+  docs::PeerRec& rec = peers.peers[std::string(device_id)];
+  const docs::PeerRec before = rec;  // empty for a device without a record
   change(rec);
-  if (before && *before == rec) return false;
+  if (rec == before) return false;
 
   if (auto saved = docs::save_peers_doc(dir, peers); !saved) {
     return Err(engine::storage_error_to_core(saved.error()));
   }
   store::unlock_store(*lock);
   return true;
+}
+
+void record_peer_success(const engine::Core& core, std::string_view device_id) {
+  const std::int64_t now = core.clock().now();
+  (void)update_peer_rec(core, device_id, [&](docs::PeerRec& rec) {
+    rec.last_ok_at = now;
+    rec.last_attempt_at = now;
+    rec.last_error.reset();
+  });
 }
 
 }  // namespace zelm::lan

@@ -27,14 +27,19 @@ namespace zelm::lan {
 using PeerChange = std::function<void(docs::PeerRec&)>;
 
 // Under the store lock: reads peers.json (a missing file is an empty
-// document), hands the device's record to `change` (an empty one inserted
-// when the device has none) and writes the file when the record differs
-// from the one read; a record that was inserted always counts as changed.
+// document), hands the device's record to `change` (an empty one when the
+// device has none) and writes the file only when the record differs from
+// the one read: a change that leaves a missing record empty writes nothing.
 // Gives whether the file was written, or Storage when the lock, the read
 // (an unreadable or corrupt file, which is then left as it is) or the write
 // failed.
 Result<bool, engine::CoreError> update_peer_rec(const engine::Core& core,
                                                 std::string_view device_id,
                                                 const PeerChange& change);
+
+// A session with the device ended well: `last_ok_at` and `last_attempt_at`
+// become the clock's now and `last_error` goes. Storage failures are
+// ignored (the outcome stands without its record).
+void record_peer_success(const engine::Core& core, std::string_view device_id);
 
 }  // namespace zelm::lan

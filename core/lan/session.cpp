@@ -155,6 +155,11 @@ std::optional<std::string> LanSession::peer_device_id() const {
   return peer_;
 }
 
+std::optional<OwnDigests> LanSession::own_digests() const {
+  std::lock_guard lock(mutex_);
+  return own_digests_;
+}
+
 std::size_t LanSession::phase_index() const {
   std::lock_guard lock(mutex_);
   return phase_.index();
@@ -237,14 +242,9 @@ void LanSession::fail(const ProtocolError& error, bool send, SessionOutput& out)
 void LanSession::succeed(SessionOutcome outcome, SessionOutput& out) {
   phase_ = PhaseClosed{};
   out.finished = true;
-  if (peer_) {
-    const std::int64_t now = core_->clock().now();
-    (void)update_peer_rec(*core_, *peer_, [&](docs::PeerRec& rec) {
-      rec.last_ok_at = now;
-      rec.last_attempt_at = now;
-      rec.last_error.reset();
-    });
-  }
+  // A pairing is a success only once its answer was written: the driver
+  // records it then (settle_pairing).
+  if (peer_ && !std::holds_alternative<Paired>(outcome)) record_peer_success(*core_, *peer_);
   out.outcome = std::move(outcome);
 }
 
@@ -274,7 +274,8 @@ Result<void, ProtocolError> LanSession::handle_frame(const std::string& frame,
     return handle_sealed(*established, frame, out);
   }
   // The phase is taken out while the frame is handled; a failure leaves a
-  // phase that answers in the clear.
+  // phase that answers in the clear, unless the handling got as far as
+  // establishing the session (an initiator whose `auth` is queued).
   SessionPhase phase = std::exchange(phase_, PhaseIdle{});
   if (auto* hello_sent = std::get_if<PhaseHelloSent>(&phase)) {
     return take_responder_hello(*hello_sent, frame, out);
@@ -365,12 +366,12 @@ Result<void, ProtocolError> LanSession::take_responder_hello(PhaseHelloSent& pha
   if (!signer) return Err(std::move(signer).error());
 
   encode_plain_frame(out.bytes, Auth{sign_b64(*signer, initiator_signed_text(transcript))});
-  if (auto sent = send_documents(*keys, out.bytes); !sent) return sent;
-  if (auto sent = encode_msg_frame(out.bytes, *keys, Events{events_for_peer(*core_)}); !sent) {
-    return sent;
-  }
+  // With `auth` on its way the responder takes every further frame as
+  // sealed: from here on a failure is answered sealed too.
   phase_ = PhaseEstablished{hello->d, std::move(*sign_pub), std::move(*keys)};
-  return {};
+  SessionKeys& sending = std::get<PhaseEstablished>(phase_).keys;
+  if (auto sent = send_documents(sending, out.bytes); !sent) return sent;
+  return encode_msg_frame(out.bytes, sending, Events{events_for_peer(*core_)});
 }
 
 Result<void, ProtocolError> LanSession::take_auth(PhaseAwaitAuth& phase, const std::string& frame) {
@@ -406,7 +407,9 @@ Result<void, ProtocolError> LanSession::send_documents(SessionKeys& keys, std::s
   if (auto r = encode_msg_frame(out, keys, *config); !r) return r;
   auto state = state_blob(*core_, *set);
   if (!state) return Err(std::move(state).error());
-  return encode_msg_frame(out, keys, *state);
+  if (auto r = encode_msg_frame(out, keys, *state); !r) return r;
+  own_digests_ = OwnDigests{config_digest(set->config), state_digest(set->state)};
+  return {};
 }
 
 // --- the established phase ---
@@ -465,9 +468,18 @@ Result<void, ProtocolError> LanSession::take_blob(PhaseEstablished& phase, const
     received_digest = state_digest(*doc);
     state = std::move(*doc);
   }
-  auto merged = core_result(apply_remote_docs(*core_, config, state));
+  auto merged = core_result(merge_remote_docs(*core_, config, state));
   if (!merged) return Err(std::move(merged).error());
-  if (*merged) changed_ = true;
+  if (merged->changed) {
+    changed_ = true;
+    if (own_digests_) {
+      if (is_config) {
+        own_digests_->config = merged->config_digest;
+      } else {
+        own_digests_->state = merged->state_digest;
+      }
+    }
+  }
   if (role_ != Role::responder) return {};
 
   auto own = core_result(engine::load_docs(*core_));

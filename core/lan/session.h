@@ -19,7 +19,8 @@
 // peers.json and is not named in the outcome.
 //
 // Every failure ends the session: the peer gets the kind's wire code (sealed
-// once the session is established, in the clear before), this device keeps
+// once the peer takes the session as established, that is for an initiator
+// as soon as its `auth` is queued; in the clear before), this device keeps
 // the message in the outcome and, for a known peer, in `last_error` of
 // peers.json. Received documents are merged as they arrive, each in its own
 // transaction; what was merged before a failure stays.
@@ -114,6 +115,12 @@ using SessionPhase = std::variant<PhaseIdle, PhaseHelloSent, PhasePairSent, Phas
 
 class LanSession;
 
+struct OwnDigests {
+  std::string config;
+  std::string state;
+  bool operator==(const OwnDigests&) const = default;
+};
+
 // A responder's handling of a `pair` request received in place of a hello:
 // appends its answer to `out` and gives the joining device's id (the
 // session then ends Paired), or the refusal. Without one, every request
@@ -135,6 +142,12 @@ class LanSession {
   std::optional<std::string> peer_device_id() const;
   // The index of the current phase (0 idle ... 5 closed).
   std::size_t phase_index() const;
+
+  // The digests of this device's configuration and state as this session
+  // left them: those it sent, or, where one of its merges changed a
+  // document, that document's digest after the merge. None until an
+  // initiator sent its documents; a responder never has them.
+  std::optional<OwnDigests> own_digests() const;
 
   SessionOutput start();
   SessionOutput feed(std::string_view bytes);
@@ -172,6 +185,7 @@ class LanSession {
   SessionPhase phase_;
   bool changed_ = false;
   bool events_received_ = false;
+  std::optional<OwnDigests> own_digests_;
   // The responder's digests in the acks it sent, recorded at `bye`.
   std::optional<std::string> acked_config_sent_;
   std::optional<std::string> acked_state_sent_;

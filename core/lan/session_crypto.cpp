@@ -96,12 +96,16 @@ Result<std::string, ProtocolError> seal_frame(SessionKeys& keys, std::string_vie
 }
 
 Result<void, ProtocolError> encode_msg_frame(std::string& out, SessionKeys& keys, const Msg& m) {
-  auto sealed = seal_frame(keys, msg_json(m));
-  if (!sealed) return Err(std::move(sealed).error());
+  const std::string json = msg_json(m);
   // A frame the peer would refuse is never written: the session ends here,
   // with the reason kept in this device's bookkeeping, instead of failing
-  // at the peer every time.
-  if (sealed->size() > kMaxFrameBytes) return Err(ProtocolError::protocol(kDocumentTooLargeText));
+  // at the peer every time. It is refused before sealing, so the counter
+  // stays where the peer expects the next frame (the error that follows).
+  if (json.size() > kMaxFrameBytes - crypto::kAeadTagBytes) {
+    return Err(ProtocolError::protocol(kDocumentTooLargeText));
+  }
+  auto sealed = seal_frame(keys, json);
+  if (!sealed) return Err(std::move(sealed).error());
   append_frame(out, *sealed);
   return {};
 }

@@ -102,7 +102,8 @@ std::array<std::uint8_t, crypto::kAeadNonceBytes> frame_nonce(std::uint64_t coun
 // failure is "crypto failure". Nothing changes on failure.
 Result<std::string, ProtocolError> seal_frame(SessionKeys& keys, std::string_view plain);
 // Appends one frame holding the sealed compact JSON of `m`; on failure
-// appends nothing.
+// appends nothing and leaves the send counter as it was. A message whose
+// frame would be over kMaxFrameBytes is Protocol "document too large".
 Result<void, ProtocolError> encode_msg_frame(std::string& out, SessionKeys& keys, const Msg& m);
 // Opens a received frame's payload under the receive key and counter and
 // advances the counter: BadSignature "frame authentication failed" when it

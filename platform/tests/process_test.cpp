@@ -70,6 +70,21 @@ TEST(Spawn, ExitCodesAndKill) {
   EXPECT_NE(*code, 0);
 }
 
+TEST(Process, RunningUntilItHasEndedAndBeenWaitedFor) {
+  EXPECT_TRUE(process_running(current_pid()));
+  EXPECT_TRUE(process_running(0)) << "no single process: left alone";
+  auto sleeper = spawn_child("sleep_long", {});
+  ASSERT_TRUE(sleeper) << sleeper.error().text();
+  EXPECT_TRUE(process_running(sleeper->pid()));
+  ASSERT_TRUE(sleeper->kill());
+  ASSERT_TRUE(sleeper->wait());
+  EXPECT_FALSE(process_running(sleeper->pid()));
+  auto ended = spawn_child("exit_with", {"0"});
+  ASSERT_TRUE(ended) << ended.error().text();
+  ASSERT_TRUE(ended->wait());
+  EXPECT_FALSE(process_running(ended->pid()));
+}
+
 TEST(Spawn, MissingProgramFails) {
   TempDir tmp;
   auto child = spawn(tmp / "no-such-program", {});

@@ -165,7 +165,7 @@ test("an end: the sentence typed, refused, kept, then accepted; withdrawing retu
 
 test("the lock screen of the primary window and of the others", { skip, timeout }, async () => {
   const screen = [
-    ["word: zelm", "label: LESEN IST AKTIV · SEIT 08:52"],
+    ["word: zelm", "label: LESEN IST AKTIV · SEIT 08:35"],
     ["span: HOL", "span: DEINEN", "span: murv."],
     [],
   ];

@@ -80,6 +80,8 @@ const POLICIES = {
   normal: { pauseWaitMin: 5, pauseDurationMin: 10, pausesPerActivation: 3, endWaitMin: 30 },
   streng: { pauseWaitMin: null, pauseDurationMin: 0, pausesPerActivation: 0, endWaitMin: 60 },
 };
+// The platforms whose devices run a sync server of their own.
+const LISTENING_PLATFORMS = ["windows", "macos", "linux", "ipados"];
 const ascending = (list) => list.every((v, i) => i === 0 || Buffer.compare(Buffer.from(list[i - 1]), Buffer.from(v)) < 0);
 
 // What one state says in two places must agree, as get_state derives both
@@ -113,10 +115,13 @@ test("every golden state agrees with itself", () => {
       if (p.ticket) {
         assert.ok(p.active, at(p.name + ": a request only for a block running here"));
         assert.equal(p.ticket.expiresAt === null, p.ticket.kind === "pause", at(p.name + ": only an end request expires"));
-        assert.ok(p.ticket.requestedAt <= p.ticket.readyAt, at(p.name + ": ready after the request"));
+        const wait = p.ticket.kind === "pause" ? p.policy.pauseWaitMin : p.policy.endWaitMin;
+        assert.equal(p.ticket.readyAt, p.ticket.requestedAt + 60 * wait, at(p.name + ": ready after its wait"));
+        assert.ok(p.active && entry(p.id).since <= p.ticket.requestedAt, at(p.name + ": requested during its block"));
       }
     }
     for (const d of s.devices) {
+      assert.equal(d.listens, LISTENING_PLATFORMS.includes(d.platform), at(d.name + " listens as its platform does"));
       assert.notEqual(d.id, s.selfId, at("this PC is not listed"));
       assert.equal(d.visible, s.lan.visible.includes(d.id), at(d.name + " visible"));
       assert.equal(d.syncing, s.lan.syncing.includes(d.id), at(d.name + " syncing"));

@@ -92,7 +92,7 @@ test("the home view of the golden states", { skip, timeout }, async () => {
           "Testmodus: zelm ist nicht installiert, die Website-Sperre ist aus.",
           "Testmodus: Programme werden nicht beendet.",
         ],
-        notice: ["Profil gespeichert."], picture: 1,
+        notice: ["Der Satz stimmt nicht."], picture: 1,
         posters: [{ cls: "poster", label: "KEIN PROFIL AKTIV", big: ["big:FREI."], p: [], buttons: [] }],
         rows: ["rgb(79, 70, 229) | Lesen | Apps & Websites", "rgb(255, 90, 54) | Fokus | Ganzer Bildschirm"],
       },
@@ -223,6 +223,31 @@ test("markup in every text of the state is shown as text", { skip, timeout }, as
   const text = await f.page.evaluate(() => document.getElementById("root").textContent);
   for (const key of ["notice", "deviceName", "error", "name"]) {
     assert.ok(text.includes(`<b>${key}</b>`) || text.includes(`<B>${key.toUpperCase()}</B>`), key);
+  }
+});
+
+// The posters' big type keeps its size where it fits and shrinks only in a
+// window too narrow for it: at the main window's minimum width every big
+// word still fits its poster.
+test("the posters' big words fit at the minimum window width", { skip, timeout }, async () => {
+  const posters = [
+    ["unpaired", "home"], ["free", "home"], ["blocked", "home"], ["paused", "home"],
+    ["reduced", "home"], ["unpaired", "devices"],
+  ];
+  const measure = (f) => f.page.evaluate(() => [...document.querySelectorAll(".poster .big")].map((b) => ({
+    text: b.textContent, cls: b.className, scroll: b.scrollWidth, client: b.clientWidth,
+    size: getComputedStyle(b).fontSize,
+  })));
+  const sizes = { big: "74px", "big name": "40px", "big time num": "52px" };
+  for (const [state, view] of posters) {
+    const globals = `window.ZELM_ROLE='main';window.ZELM_VIEW='${view}';`;
+    const narrow = await measure(await open(state, { globals, viewport: { width: 420, height: 520 } }));
+    assert.ok(narrow.length > 0, state + " shows a poster");
+    for (const b of narrow) assert.ok(b.scroll <= b.client, `${state}/${view} at 420 px: ${b.text} is ${b.scroll} px in ${b.client} px`);
+    for (const width of [480, 1280]) {
+      const wide = await measure(await open(state, { globals, viewport: { width, height: 800 } }));
+      for (const b of wide) assert.equal(b.size, sizes[b.cls], `${state}/${view} at ${width} px: ${b.text}`);
+    }
   }
 });
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/agent.h"
@@ -34,7 +37,13 @@ class CommandsTest : public ::testing::Test {
       return engine::open_core_with(os::path_text(agent::core_dir(data)), "Büro-PC",
                                     docs::Platform::windows,
                                     std::make_unique<engine::test::MemorySecretStore>(),
-                                    engine::CoreParts{clock_, nullptr});
+                                    engine::CoreParts{clock_, nullptr, [this] {
+                                      // Once, and only in the command's own transaction
+                                      // (not in a sync thread's): the writer's own
+                                      // changes are transactions too.
+                                      if (std::this_thread::get_id() != test_thread_) return;
+                                      if (auto w = std::exchange(another_writer_, nullptr)) w();
+                                    }});
     };
     auto started = agent::agent_start(dir_ / "data", false, deps);
     ASSERT_TRUE(started.ok()) << started.error();
@@ -101,6 +110,12 @@ class CommandsTest : public ::testing::Test {
     std::lock_guard lock(agent_->status_mutex);
     agent_->status.notice.reset();
   }
+
+  // Runs once, at the start of the next transaction: another writer (the
+  // other process, a LAN merge, a second window) changes the documents
+  // after the command has looked at them and before it stores.
+  std::function<void()> another_writer_;
+  const std::thread::id test_thread_ = std::this_thread::get_id();
 
   zelm::test::TempDir dir_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(kT0 + 3600, engine::test::kMono0);

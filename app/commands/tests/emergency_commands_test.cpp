@@ -8,6 +8,7 @@
 #include "app/commands/tests/commands_fixture.h"
 #include "core/engine/block_view.h"
 #include "core/engine/emergency.h"
+#include "core/docs/local_doc.h"
 
 namespace zelm::app::commands::test {
 namespace {
@@ -117,6 +118,70 @@ TEST_F(EmergencyCommandsTest, RefusalsAndTheirNotices) {
   cancel_emergency(agent(), "p");
   cancel_emergency(agent(), "nope");
   EXPECT_EQ(notice(), std::nullopt);
+}
+
+// The page polled one request; before the command's transaction another
+// writer (a second window, the other process) replaced it with the other
+// kind. The command goes by the request its transaction finds: an end found
+// there needs the sentence, a pause found there does not.
+TEST_F(EmergencyCommandsTest, TheRedemptionGoesByTheRequestItsTransactionFinds) {
+  struct Case {
+    std::string id;
+    std::string_view polled;  // the request the page showed
+    std::string_view found;   // the request in the documents when the command stores
+    std::optional<std::string> typed;
+    std::optional<std::string> error;
+    bool ended;
+    bool paused;
+  };
+  const std::vector<Case> cases = {
+      {"a", "pause", "end", std::nullopt, "Der Satz stimmt nicht.", false, false},
+      {"b", "pause", "end", "Ich beende Lesen ohne murv", std::nullopt, true, false},
+      {"c", "end", "pause", std::nullopt, std::nullopt, false, true},
+  };
+  auto pending = [&](const std::string& id) {
+    auto local = docs::load_local_doc(store_dir());
+    EXPECT_TRUE(local.ok() && local->has_value());
+    if (!local.ok() || !local->has_value()) return docs::EmergencyRec{};
+    auto it = (**local).emergency.find(id);
+    return it == (**local).emergency.end() ? docs::EmergencyRec{} : it->second;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    add_profile(c.id, {me()}, {"a.exe"}, {}, "Lesen");
+    start_block(c.id);
+    // The request the other writer leaves, as the engine makes it.
+    ASSERT_TRUE(request_emergency(agent(), c.id, c.found).ok());
+    const std::optional<docs::TicketRec> found = pending(c.id).ticket;
+    ASSERT_TRUE(found);
+    cancel_emergency(agent(), c.id);
+    ASSERT_TRUE(request_emergency(agent(), c.id, c.polled).ok());
+    clock_->advance(30 * 60);  // both kinds are ready now
+    another_writer_ = [&] {
+      auto local = docs::load_local_doc(store_dir());
+      ASSERT_TRUE(local.ok() && local->has_value());
+      docs::LocalDoc doc = **local;
+      doc.emergency.at(c.id).ticket = found;
+      ASSERT_TRUE(docs::save_local_doc(store_dir(), doc));
+    };
+
+    auto r = complete_emergency(agent(), c.id, c.typed);
+    EXPECT_FALSE(another_writer_) << "the other writer came in";
+    EXPECT_EQ(r.ok() ? std::nullopt : std::optional<std::string>(r.error()), c.error);
+    auto state = store::read_store_file(store_dir(), store::kStateFile);
+    ASSERT_TRUE(state.ok() && state->has_value());
+    auto parsed = docs::parse_state_doc(**state);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(!parsed->profiles.at(c.id).active, c.ended);
+    if (!c.ended) {
+      const docs::EmergencyRec rec = pending(c.id);
+      EXPECT_EQ(rec.paused_until.has_value(), c.paused);
+      if (c.error) {
+        EXPECT_EQ(rec.ticket, found) << "a refusal leaves the request";
+      }
+    }
+    clear_notice();
+  }
 }
 
 TEST_F(EmergencyCommandsTest, UnreadableDocumentsNeverEndTheBlock) {

@@ -221,12 +221,16 @@ TEST_F(ProfileCommandsTest, ConcurrentAddsKeepBothApps) {
 TEST_F(ProfileCommandsTest, AnEditKeepsWhatAnotherDeviceChangedSinceThePageLooked) {
   add_device("phone");
   add_profile("p", {me()}, {"a.exe"});
-  // A merge from the phone renames the profile and adds it there.
-  docs::ConfigDoc c = config();
-  c.profiles.back().name = "Lernen";
-  c.profiles.back().device_ids.push_back("phone");
-  put_config(c);
+  // After the command has looked the profile up, a merge from the phone
+  // renames it and adds it there.
+  another_writer_ = [&] {
+    docs::ConfigDoc c = config();
+    c.profiles.back().name = "Lernen";
+    c.profiles.back().device_ids.push_back("phone");
+    put_config(c);
+  };
   ASSERT_TRUE(add_domain(agent(), "p", "example.com").ok());
+  EXPECT_FALSE(another_writer_) << "the other device's change came in";
   const auto v = view("p");
   EXPECT_EQ(v.name, "Lernen");
   EXPECT_EQ(v.device_ids, (Strings{me(), "phone"}));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <vector>
@@ -118,14 +120,9 @@ TEST(QrSvg, TooLongForAnyVersion) {
   EXPECT_EQ(r.error(), "data too long");
 }
 
-TEST(QrSvg, AnIndependentReaderDecodesTheDrawingToTheLink) {
-#ifndef ZELM_ZBARIMG
-  GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
-#else
-  auto svg = qr_svg(kLink);
-  ASSERT_TRUE(svg.ok());
-  const Drawn d = parse(*svg);
-  // A grey-scale picture of the document: white, the dark paths filled.
+// A grey-scale picture (PGM) of the document: white with a quiet zone of
+// four modules, the dark paths filled.
+void write_picture(const Drawn& d, const std::filesystem::path& file) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(d.size) * d.size, 255);
   for (std::size_t r = 0; r < d.dark.size(); ++r) {
     for (std::size_t c = 0; c < d.dark.size(); ++c) {
@@ -139,13 +136,34 @@ TEST(QrSvg, AnIndependentReaderDecodesTheDrawingToTheLink) {
       }
     }
   }
+  std::ofstream out(file, std::ios::binary);
+  out << "P5\n" << d.size << " " << d.size << "\n255\n";
+  out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+}
+
+TEST(QrSvg, AnIndependentReaderDecodesTheDrawingToTheLink) {
+  auto svg = qr_svg(kLink);
+  ASSERT_TRUE(svg.ok());
+  const Drawn d = parse(*svg);
+  ASSERT_GT(d.u, 0);
+
+  // The reader is a Linux program. Where the build names a folder (the
+  // Windows build under wine), the picture and the text it must decode to
+  // go there and a native step reads them back (tests/qr_readback.sh).
+  if (const char* folder = std::getenv("ZELM_QR_PICTURE_DIR")) {
+    const std::filesystem::path dir(folder);
+    std::filesystem::create_directories(dir);
+    write_picture(d, dir / "code.pgm");
+    std::ofstream(dir / "code.txt", std::ios::binary) << kLink;
+    ASSERT_TRUE(std::filesystem::is_regular_file(dir / "code.pgm"));
+    return;
+  }
+#ifndef ZELM_ZBARIMG
+  GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+#else
   zelm::test::TempDir dir;
   const std::string picture = os::path_text(dir / "code.pgm");
-  {
-    std::ofstream out(picture, std::ios::binary);
-    out << "P5\n" << d.size << " " << d.size << "\n255\n";
-    out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-  }
+  write_picture(d, dir / "code.pgm");
   const std::string command = std::string(ZELM_ZBARIMG) + " --raw -q " + picture;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

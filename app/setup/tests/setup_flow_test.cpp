@@ -3,11 +3,17 @@
 // of every path.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <deque>
 
+#include "agent/texts.h"
 #include "app/setup/install_flow.h"
+#include "app/setup/texts.h"
 #include "app/setup/uninstall_flow.h"
+#include "platform/elevation.h"
 #include "platform/message_box.h"
+#include "tests/support/child.h"
 
 namespace zelm::app {
 namespace {
@@ -123,6 +129,79 @@ TEST(InstallPrompt, EveryPath) {
   }
 }
 
+// ---- The prompt over the system's part of an elevated start -------------
+
+ZELM_CHILD(installer_exits) { return std::stoi(args.at(0)); }
+
+// What the system hands back for an elevated start.
+class ScriptedShell final : public os::ElevationShell {
+ public:
+  enum class Gives { NoProcess, Installer, Refusal };
+  Gives gives = Gives::NoProcess;
+  std::vector<std::string> started;
+
+  Result<std::optional<os::Child>, os::OsError> start(const os::Path&,
+                                                      std::string_view arguments) override {
+    started.emplace_back(arguments);
+    switch (gives) {
+      case Gives::NoProcess: return std::optional<os::Child>();
+      case Gives::Refusal: return Err(os::OsError{1223, "The operation was canceled by the user."});
+      case Gives::Installer: break;
+    }
+    auto child = zelm::test::spawn_child("installer_exits", {"0"});
+    if (!child) return Err(child.error());
+    return std::optional<os::Child>(std::move(*child));
+  }
+  std::optional<os::OsError> refusal(int) const override { return std::nullopt; }
+};
+
+// The real prompt's machine up to the elevated start; the dialogs and the
+// start of the installed copy recorded.
+class PromptOverShell final : public SystemSetupPlatform {
+ public:
+  using SystemSetupPlatform::SystemSetupPlatform;
+  Steps steps;
+  int message_box(std::string_view text, std::uint32_t style) override {
+    steps.push_back((style == os::kBoxError ? "error: " : "question: ") + std::string(text));
+    return style == os::kBoxQuestion ? os::kButtonYes : os::kButtonOk;
+  }
+  bool service_exists() override { return false; }
+  Result<void, std::string> start_installed(const std::vector<std::string>& args) override {
+    steps.push_back("start installed " + args.at(0));
+    return {};
+  }
+};
+
+TEST(InstallPrompt, AnElevatedStartWithoutAProcessIsAFailure) {
+  auto box = [](std::string_view reason) {
+    return "error: " + fmt::format(fmt::runtime(kInstallNeedsAdmin), reason);
+  };
+  const std::string unknown =
+      fmt::format(fmt::runtime(agent::kElevationOutcomeUnknown), agent::kNoProcessHandle);
+  struct Case {
+    const char* name;
+    ScriptedShell::Gives gives;
+    Steps steps;
+    int code;
+  };
+  const Case cases[] = {
+      {"no process handed back", ScriptedShell::Gives::NoProcess, {kInstallQ, box(unknown)}, 1},
+      {"the installer ran and ended with 0", ScriptedShell::Gives::Installer,
+       {kInstallQ, "start installed --welcome"}, 0},
+      {"refused", ScriptedShell::Gives::Refusal, {kInstallQ, box(kRefused)}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent::InstallSystem sys;  // only its places are read
+    ScriptedShell shell;
+    shell.gives = c.gives;
+    PromptOverShell p(sys, shell);
+    EXPECT_EQ(install_prompt(p), c.code);
+    EXPECT_EQ(p.steps, c.steps);
+    EXPECT_EQ(shell.started, (std::vector<std::string>{"--install"}));
+  }
+}
+
 const std::string kRemoveQ =
     "question: zelm entfernen?\n\nDer Hintergrunddienst, die Website-Sperre und die Kopplung mit "
     "deinen Ger\u00e4ten werden gel\u00f6scht.";
@@ -163,8 +242,10 @@ TEST(UninstallFlow, EveryPath) {
        "hosts nicht schreibbar: a (b)",
        concat(kUntilHosts, {"error: hosts nicht schreibbar: a (b)"}), 1},
       {"removed", true, 0u, {os::kButtonYes}, false, std::nullopt,
-       concat(kUntilHosts, {"flush dns", "unregister", "remove data", "remove install folder later",
-                            "info: zelm wurde entfernt."}), 0},
+       // The folder's removal starts after the closing box: until then
+       // this program keeps the installed file in use.
+       concat(kUntilHosts, {"flush dns", "unregister", "remove data", "info: zelm wurde entfernt.",
+                            "remove install folder later"}), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // The test display (display.h): Xvfb on a display number it picks itself
-// (-displayfd), its one RandR monitor moved off the screen's origin; and
-// the system tray for it.
+// (-displayfd), its one RandR monitor moved off the screen's origin; the
+// system tray for it; and a window manager where a test asks for one.
 #include "app/shell/tests/display.h"
 
 #include <X11/Xatom.h>
@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -133,15 +136,6 @@ Server& server() {
 const std::optional<std::string>& display_name() { return server().name; }
 const std::string& display_failure() { return server().failure; }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 ::Window find_window_by_title(Display* dpy, const std::string& title) {
   std::function<::Window(::Window)> search = [&](::Window w) -> ::Window {
     char* name = nullptr;
@@ -174,18 +168,38 @@ std::optional<Rect> root_rect(Display* dpy, ::Window w) {
 
 namespace {
 
-// A 32-bit client message of `type` about window `w`, sent to `w`: the time
-// stamp, then `data`.
-void send_client_message(Display* dpy, ::Window w, const char* type, long mask,
-                         const std::array<long, 4>& data) {
+// A 32-bit client message of `type` about window `about`, sent to `to`.
+void send_client_message(Display* dpy, ::Window to, ::Window about, const char* type, long mask,
+                         const std::array<long, 5>& data) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
+  ev.xclient.window = about;
   ev.xclient.message_type = XInternAtom(dpy, type, False);
   ev.xclient.format = 32;
-  ev.xclient.data.l[0] = CurrentTime;
-  for (std::size_t i = 0; i < data.size(); ++i) ev.xclient.data.l[i + 1] = data[i];
-  XSendEvent(dpy, w, False, mask, &ev);
+  for (std::size_t i = 0; i < data.size(); ++i) ev.xclient.data.l[i] = data[i];
+  XSendEvent(dpy, to, False, mask, &ev);
+}
+
+// A request to the window manager, as EWMH has it.
+void ask_window_manager(Display* dpy, ::Window about, const char* type, const std::array<long, 5>& data) {
+  send_client_message(dpy, DefaultRootWindow(dpy), about, type, SubstructureRedirectMask | SubstructureNotifyMask,
+                      data);
+  XFlush(dpy);
+}
+
+std::optional<long> card_property(Display* dpy, ::Window w, const char* name) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<long> out;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1, False, AnyPropertyType, &actual, &format,
+                         &count, &after, &data) == Success &&
+      format == 32 && count == 1 && data) {
+    out = static_cast<long>(*reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFUL);  // sign-extended by Xlib
+  }
+  if (data) XFree(data);
+  return out;
 }
 
 }  // namespace
@@ -205,8 +219,8 @@ TrayHost::TrayHost(bool ignore_x_errors) {
   XChangeProperty(dpy_, owner_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_VISUAL", False), XA_VISUALID, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(&visual), 1);
   XSetSelectionOwner(dpy_, selection_, owner_, CurrentTime);
-  send_client_message(dpy_, root, "MANAGER", StructureNotifyMask,
-                      {static_cast<long>(selection_), static_cast<long>(owner_), 0, 0});
+  send_client_message(dpy_, root, root, "MANAGER", StructureNotifyMask,
+                      {CurrentTime, static_cast<long>(selection_), static_cast<long>(owner_), 0, 0});
   XSync(dpy_, False);
 }
 
@@ -255,8 +269,159 @@ void TrayHost::embed(::Window icon) {
   XResizeWindow(dpy_, icon, 32, 32);
   XMapWindow(dpy_, icon);
   // 0: embedded notify; the embedder's window; protocol version 0.
-  send_client_message(dpy_, icon, "_XEMBED", NoEventMask, {0, 0, static_cast<long>(container_), 0});
+  send_client_message(dpy_, icon, icon, "_XEMBED", NoEventMask,
+                      {CurrentTime, 0, 0, static_cast<long>(container_), 0});
   XSync(dpy_, False);
+}
+
+// ---- The window manager ------------------------------------------------------
+
+namespace {
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string file = dirs.substr(start, end - start) + "/" + program;
+    if (access(file.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+WindowManager::WindowManager() {
+  if (!display_name()) {
+    failure_ = "no X display: " + display_failure();
+    return;
+  }
+  if (!on_path("openbox")) {
+    failure_ = "openbox is not installed (scripts/setup.sh installs it)";
+    return;
+  }
+  char dir[] = "/tmp/zelm-wm-XXXXXX";
+  if (!mkdtemp(dir)) {
+    failure_ = "no folder for its configuration";
+    return;
+  }
+  dir_ = dir;
+  const std::string rc = dir_ + "/rc.xml";
+  {
+    std::FILE* f = std::fopen(rc.c_str(), "w");
+    if (!f) {
+      failure_ = "its configuration could not be written";
+      return;
+    }
+    std::fprintf(f,
+                 "<?xml version=\"1.0\"?>\n"
+                 "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                 "  <desktops><number>%d</number><popupTime>0</popupTime></desktops>\n"
+                 "</openbox_config>\n",
+                 kDesktops);
+    std::fclose(f);
+  }
+  pid_ = fork();
+  if (pid_ < 0) {
+    failure_ = "fork failed";
+    return;
+  }
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    // Its cache and session files stay in the test's folder.
+    setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    execlp("openbox", "openbox", "--config-file", rc.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Ready once it has taken the screen and set up its desktops.
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    failure_ = "the display could not be opened";
+    return;
+  }
+  const bool ready = wait_until(
+      [&] {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          return true;
+        }
+        const ::Window root = DefaultRootWindow(dpy);
+        return card_property(dpy, root, "_NET_SUPPORTING_WM_CHECK").has_value() &&
+               card_property(dpy, root, "_NET_NUMBER_OF_DESKTOPS") == kDesktops &&
+               card_property(dpy, root, "_NET_CURRENT_DESKTOP").has_value();
+      },
+      std::chrono::seconds(10));
+  XCloseDisplay(dpy);
+  if (pid_ < 0) failure_ = "openbox ended at its start";
+  else if (!ready) failure_ = "openbox did not take the screen within 10 s";
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+void switch_desktop(Display* dpy, int desktop) {
+  ask_window_manager(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP", {desktop, CurrentTime, 0, 0, 0});
+}
+
+void send_to_desktop(Display* dpy, ::Window w, int desktop) {
+  // Source 2: a pager or tool acting for the user.
+  ask_window_manager(dpy, w, "_NET_WM_DESKTOP", {desktop, 2, 0, 0, 0});
+}
+
+void iconify(Display* dpy, ::Window w) {
+  XIconifyWindow(dpy, w, DefaultScreen(dpy));
+  XFlush(dpy);
+}
+
+std::optional<long> current_desktop(Display* dpy) {
+  return card_property(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP");
+}
+
+std::optional<long> window_desktop(Display* dpy, ::Window w) { return card_property(dpy, w, "_NET_WM_DESKTOP"); }
+
+bool viewable(Display* dpy, ::Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+bool sync_window_manager(Display* dpy) {
+  const ::Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, probe, PropertyChangeMask);
+  ask_window_manager(dpy, probe, "_NET_REQUEST_FRAME_EXTENTS", {0, 0, 0, 0, 0});
+  const bool answered = wait_for_property_change(dpy, probe, "_NET_FRAME_EXTENTS");
+  XDestroyWindow(dpy, probe);
+  XFlush(dpy);
+  return answered;
+}
+
+bool wait_for_property_change(Display* dpy, ::Window w, const char* property, std::chrono::milliseconds timeout) {
+  const Atom atom = XInternAtom(dpy, property, False);
+  return wait_until(
+      [&] {
+        XEvent ev;
+        while (XCheckTypedWindowEvent(dpy, w, PropertyNotify, &ev)) {
+          if (ev.xproperty.atom == atom) return true;
+        }
+        return false;
+      },
+      timeout);
 }
 
 }  // namespace zelm::shell::test

@@ -2,10 +2,13 @@
 // first use with a free display number and one monitor away from the
 // screen's origin, and stopped when the binary ends. Tests that need it begin
 // with ZELM_NEED_DISPLAY(), which skips with the reason when Xvfb cannot
-// be started. TrayHost is the system tray such a display lacks.
+// be started. TrayHost is the system tray such a display lacks;
+// WindowManager, for the tests that ask for one, a window manager with
+// virtual desktops.
 #pragma once
 
 #include <X11/Xlib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -28,10 +31,6 @@ inline constexpr Rect kMonitor{800, 0, 1024, 768};
 // The display's name (":N"), or the reason why there is none.
 const std::optional<std::string>& display_name();
 const std::string& display_failure();
-
-// Waits until `done` holds, checking every few milliseconds.
-bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // The top-level X window with this WM_NAME on `dpy`, or None.
 ::Window find_window_by_title(Display* dpy, const std::string& title);
@@ -74,6 +73,47 @@ class TrayHost {
   int docks_ = 0;
 };
 
+// A window manager with virtual desktops on the test display (openbox,
+// with a configuration of its own: kDesktops desktops, no key or mouse
+// bindings), for as long as this object lives; windows it managed go back
+// to the root when it ends. Needs the display; failure() says why there is
+// no window manager.
+class WindowManager {
+ public:
+  static constexpr int kDesktops = 4;
+
+  WindowManager();
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  bool ok() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::string failure_;
+};
+
+// What a user does to a window through the window manager (its keys, its
+// window menu, a pager), as client messages to the root window.
+void switch_desktop(Display* dpy, int desktop);
+void send_to_desktop(Display* dpy, ::Window w, int desktop);
+void iconify(Display* dpy, ::Window w);
+// _NET_CURRENT_DESKTOP, and a window's _NET_WM_DESKTOP; none when unset.
+std::optional<long> current_desktop(Display* dpy);
+std::optional<long> window_desktop(Display* dpy, ::Window w);
+// Whether the window is mapped with all its ancestors (its frame).
+bool viewable(Display* dpy, ::Window w);
+// Returns once the window manager has handled every request sent before
+// (it answers a later one: the frame extents of a window of its own).
+bool sync_window_manager(Display* dpy);
+// Waits for the next change of `property` on `w`, which `dpy` must watch
+// (PropertyChangeMask) since before the change; false after the time-out.
+bool wait_for_property_change(Display* dpy, ::Window w, const char* property,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 }  // namespace zelm::shell::test
 
 #define ZELM_NEED_DISPLAY()                                                           \
@@ -81,3 +121,10 @@ class TrayHost {
     if (!::zelm::shell::test::display_name())                                          \
       GTEST_SKIP() << "no X display: " << ::zelm::shell::test::display_failure();     \
   } while (0)
+
+// Declares `wm`, a WindowManager on the test display, or skips with the
+// reason.
+#define ZELM_NEED_WINDOW_MANAGER(wm)                                                   \
+  ZELM_NEED_DISPLAY();                                                                 \
+  ::zelm::shell::test::WindowManager wm;                                               \
+  if (!wm.ok()) GTEST_SKIP() << "no window manager: " << wm.failure()

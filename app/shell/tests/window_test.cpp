@@ -1,11 +1,13 @@
 // Windows, their events and the run events: a close request refused by
 // the window-event handler, a window destroyed without one, the shell's
 // own exit request refused, an explicit exit with a code; monitors and a
-// window placed on one in physical pixels.
+// window placed on one in physical pixels; what a window manager with
+// virtual desktops does to a window.
 // Before the X11 headers, whose macros (Bool, None) clash with the JSON layer's names.
 #include "app/shell/tests/fixture.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
@@ -142,9 +144,55 @@ TEST(Windows, SetupErrorEndsTheRunBeforeAnyEvent) {
   EXPECT_FALSE(app->post([] {})) << "the loop takes no work after it ended";
 }
 
+// A PNG of one colour, as the program's icon stands in the configuration.
+std::vector<std::uint8_t> icon_png() {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+  gdk_pixbuf_fill(pb, 0x4f46e5ff);
+  gchar* data = nullptr;
+  gsize size = 0;
+  std::vector<std::uint8_t> out;
+  if (gdk_pixbuf_save_to_buffer(pb, &data, &size, "png", nullptr, nullptr)) out.assign(data, data + size);
+  g_free(data);
+  g_object_unref(pb);
+  return out;
+}
+
+// Whether the window's _NET_WM_STATE holds the state.
+bool has_state(Display* dpy, ::Window w, const char* state) {
+  const Atom prop = XInternAtom(dpy, "_NET_WM_STATE", False), want = XInternAtom(dpy, state, False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, w, prop, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == want;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+// The icon GTK holds for the window with that title (on the UI thread).
+bool has_icon(const std::string& title) {
+  GList* all = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* l = all; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(w);
+    if (t && title == t && gtk_window_get_icon(w)) found = true;
+  }
+  g_list_free(all);
+  return found;
+}
+
 TEST(Windows, PlacedOnAMonitorInPhysicalPixels) {
   ZELM_NEED_DISPLAY();
-  auto app = Builder().build(config(kBlankPage));
+  AppConfig with_icon = config(kBlankPage);
+  with_icon.window_icon = icon_png();
+  ASSERT_FALSE(with_icon.window_icon.empty());
+  auto app = Builder().build(std::move(with_icon));
   ASSERT_TRUE(app);
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
@@ -168,10 +216,13 @@ TEST(Windows, PlacedOnAMonitorInPhysicalPixels) {
                               .visible = false,
                               .always_on_top = true,
                               .skip_taskbar = true,
+                              .all_workspaces = true,
                               .shadow = false,
                               .background = Rgba{11, 16, 32, 255}});
     ASSERT_TRUE(w);
     EXPECT_EQ(w->is_visible().value_or(true), false);
+    EXPECT_TRUE(a.run_on_ui([] { return has_icon("zelm-place-test"); }).value_or(false))
+        << "the window does not show the configured icon";
     EXPECT_TRUE(w->set_position(m.position));
     EXPECT_TRUE(w->set_size(m.size));
     EXPECT_TRUE(w->show());
@@ -183,6 +234,20 @@ TEST(Windows, PlacedOnAMonitorInPhysicalPixels) {
       return placed == want;
     }));
     EXPECT_EQ(w->is_minimized().value_or(true), false);
+    EXPECT_TRUE(has_state(dpy, xw, "_NET_WM_STATE_STICKY")) << "not on every workspace";
+    // Its monitor turned and got smaller: the fixed-size window follows, and
+    // its frame says so.
+    const Rect turned{kMonitor.x + 100, 20, 600, 740};
+    EXPECT_TRUE(w->set_position({turned.x, turned.y}));
+    EXPECT_TRUE(w->set_size({turned.width, turned.height}));
+    EXPECT_TRUE(wait_until([&] {
+      auto f = w->frame();
+      return f && root_rect(dpy, xw) == turned &&
+             Rect{f->first.x, f->first.y, f->second.width, f->second.height} == turned;
+    }));
+    EXPECT_TRUE(w->set_position(m.position));
+    EXPECT_TRUE(w->set_size(m.size));
+    EXPECT_TRUE(wait_until([&] { return root_rect(dpy, xw) == want; }));
 
     // A window with a minimum inner size is not made smaller than that.
     auto small = a.create_window({.label = "main",
@@ -207,6 +272,100 @@ TEST(Windows, PlacedOnAMonitorInPhysicalPixels) {
   ASSERT_TRUE(code);
   ASSERT_TRUE(placed.has_value());
   EXPECT_EQ(*placed, kMonitor);
+}
+
+// Under a window manager with virtual desktops: what it does to a window
+// (switching desktops, sending the window to another one, iconifying it)
+// shows in the window's answers, and show() or unminimize() undo it. A
+// window for every desktop stays in front when the desktop changes.
+TEST(Windows, AnswersSayWhatTheWindowManagerDidAndTheRepairUndoesIt) {
+  ZELM_NEED_WINDOW_MANAGER(wm);
+  auto app = Builder().build(config(kBlankPage));
+  ASSERT_TRUE(app);
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  enum class Escape { SwitchDesktop, SendAway, Iconify };
+  struct Case {
+    const char* name;
+    bool all_workspaces;
+    Escape escape;
+    bool hidden;     // is_visible() turns false
+    bool minimized;  // is_minimized() turns true
+  };
+  const Case cases[] = {
+      {"every desktop, the desktop switched", true, Escape::SwitchDesktop, false, false},
+      {"every desktop, sent to another", true, Escape::SendAway, true, false},
+      {"every desktop, iconified", true, Escape::Iconify, true, true},
+      {"one desktop, the desktop switched", false, Escape::SwitchDesktop, true, false},
+      {"one desktop, sent to another", false, Escape::SendAway, true, false},
+  };
+  auto code = run_with_driver(*app, [&](App& a) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      switch_desktop(dpy, 0);
+      ASSERT_TRUE(wait_until([&] { return current_desktop(dpy) == 0; }));
+      const std::string title = std::string("zelm-wm-") + c.name;
+      auto w = a.create_window({.label = "w",
+                                .title = title,
+                                .decorations = false,
+                                .always_on_top = true,
+                                .skip_taskbar = true,
+                                .all_workspaces = c.all_workspaces});
+      ASSERT_TRUE(w);
+      ::Window xw = None;
+      ASSERT_TRUE(wait_until([&] { return (xw = find_window_by_title(dpy, title)) != None; }));
+      ASSERT_TRUE(wait_until([&] { return viewable(dpy, xw) && w->is_visible().value_or(false); }));
+      if (c.all_workspaces) {
+        EXPECT_TRUE(wait_until([&] { return window_desktop(dpy, xw) == 0xFFFFFFFFL; }))
+            << "not on every desktop";
+      }
+
+      switch (c.escape) {
+        case Escape::SwitchDesktop: switch_desktop(dpy, 2); break;
+        case Escape::SendAway: send_to_desktop(dpy, xw, 3); break;
+        case Escape::Iconify: iconify(dpy, xw); break;
+      }
+      // The window manager has acted once the desktop or the window's
+      // state has changed.
+      ASSERT_TRUE(wait_until([&] {
+        switch (c.escape) {
+          case Escape::SwitchDesktop: return current_desktop(dpy) == 2;
+          case Escape::SendAway: return window_desktop(dpy, xw) == 3;
+          case Escape::Iconify: return !viewable(dpy, xw);
+        }
+        return false;
+      }));
+      ASSERT_TRUE(sync_window_manager(dpy));  // and has done all it does about it
+      EXPECT_EQ(viewable(dpy, xw), !c.hidden);
+      EXPECT_TRUE(wait_until([&] {
+        return w->is_visible().value_or(c.hidden) == !c.hidden &&
+               w->is_minimized().value_or(!c.minimized) == c.minimized;
+      })) << "visible " << w->is_visible().value_or(false) << ", minimized " << w->is_minimized().value_or(false);
+
+      // The tray loop's repair: minimised, restore; not visible, show.
+      EXPECT_TRUE(wait_until(
+          [&] {
+            if (w->is_minimized().value_or(false)) (void)w->unminimize();
+            if (!w->is_visible().value_or(true)) (void)w->show();
+            return viewable(dpy, xw) && w->is_visible().value_or(false) && !w->is_minimized().value_or(true);
+          },
+          std::chrono::seconds(5)))
+          << "not brought back";
+      if (c.all_workspaces) {
+        EXPECT_TRUE(wait_until([&] { return window_desktop(dpy, xw) == 0xFFFFFFFFL; }))
+            << "no longer on every desktop";
+      }
+      EXPECT_TRUE(w->destroy());
+      ASSERT_TRUE(wait_until([&] { return !a.window("w"); }));
+    }
+    switch_desktop(dpy, 0);
+    a.exit(0);
+  }, [](App&, RunEvent& e) {
+    // Each case's window is the last one when it goes.
+    if (e.kind == RunEvent::Kind::ExitRequested && !e.code) e.prevent_exit();
+  });
+  XCloseDisplay(dpy);
+  ASSERT_TRUE(code);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "agent/data_dir.h"
 #include "agent/status.h"
+#include "app/commands/command_texts.h"
 #include "core/docs/config_doc.h"
 #include "core/docs/local_doc.h"
 #include "core/docs/state_doc.h"
@@ -49,6 +50,10 @@ constexpr std::int32_t kCet = 3600;
 const std::string kSelf = "3b8e2f4a-9c1d-4e6f-8a2b-5d7c9e1f3a40";
 const std::string kPhone = "a1f0c3d2-7b6e-4d5c-9e8f-0a1b2c3d4e5f";
 const std::string kMac = "c4d5e6f7-0812-4a3b-8c9d-e0f1a2b3c4d5";
+const std::string kPad = "b2c3d4e5-f6a7-4b8c-9d0e-1f2a3b4c5d6e";
+const std::string kPixel = "e5f6a7b8-c9d0-4e1f-9a2b-3c4d5e6f7a80";
+const std::string kLivingRoom = "08f1e2d3-c4b5-4a69-8778-695a4b3c2d1e";
+const std::string kLaptop = "f0e1d2c3-b4a5-4968-8776-5a4b3c2d1e0f";
 const std::string kLesen = "0d2c6a1e-5b4f-4c3d-8e7a-9f1b2c3d4e01";
 const std::string kFokus = "7e9f1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a02";
 const std::string kAbends = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c03";
@@ -177,10 +182,53 @@ TEST(UiStateGolden, BuilderWritesEveryGoldenStateExactly) {
     in.lan.visible.clear();
     in.service->at = kNow - 16;
     in.service->hosts_error = "Zugriff verweigert (os error 5)";
-    in.notice = "Profil gespeichert.";
+    in.notice = std::string(commands::kWrongSentenceText);
     in.dry_run = true;
     in.installed = false;
     cases.push_back({"problems", std::move(in)});
+  }
+  {
+    // Every platform of a peer, and what the sync bookkeeping says of each.
+    StateInputs in = free_inputs();
+    in.overview.devices = {DeviceView{kSelf, "Arbeits-PC", docs::Platform::windows},
+                           DeviceView{kPhone, "Annas iPhone", docs::Platform::ios},
+                           DeviceView{kPad, "Annas iPad", docs::Platform::ipados},
+                           DeviceView{kMac, "MacBook", docs::Platform::macos},
+                           DeviceView{kPixel, "Pixel 8", docs::Platform::android},
+                           DeviceView{kLivingRoom, "Wohnzimmer-PC", docs::Platform::windows},
+                           DeviceView{kLaptop, "Laptop", docs::Platform::linux}};
+    in.peers = {peer(kPhone, false, true, kNow - 40, "Verbindung abgebrochen"),
+                peer(kPad, true, true, kNow - 3600, "Zeitüberschreitung"),
+                peer(kMac, true, false, std::nullopt, "Verbindung abgelehnt"),
+                peer(kPixel, false, false, std::nullopt, std::nullopt),
+                peer(kLivingRoom, true, false, kNow - 86400, std::nullopt),
+                peer(kLaptop, true, false, std::nullopt, std::nullopt)};
+    in.lan.visible = {kLivingRoom, kPhone};
+    in.lan.syncing = {kPhone};
+    cases.push_back({"devices", std::move(in)});
+  }
+  {
+    // Both blocks here with a request each: Lesen's end request made 28:30
+    // after its block began, ready in 1:30; Abends's pause ready in 0:30.
+    StateInputs in = without_mac();
+    in.overview.profiles[2].device_ids = {kSelf};
+    ActiveBlock lesen = lesen_block(std::nullopt, 3);
+    lesen.started_at = kNow - 1800;
+    ActiveBlock abends;
+    abends.profile_id = kAbends;
+    abends.started_at = kNow - 300;
+    in.blocks = {lesen, abends};
+    in.view = lesen_view();
+    in.view.profile_ids = {kLesen, kAbends};
+    in.view.domains.insert("netflix.com");
+    in.view.hosts.insert({"netflix.com", "www.netflix.com"});
+    in.blocking = {kLesen, kAbends};
+    in.tickets[kLesen] = EmergencyTicket{kLesen, docs::TicketKind::end, kNow - 1710, kNow + 90,
+                                         kNow + 390};
+    in.tickets[kAbends] =
+        EmergencyTicket{kAbends, docs::TicketKind::pause, kNow - 30, kNow + 30, std::nullopt};
+    in.service->hosts = 12;
+    cases.push_back({"requests", std::move(in)});
   }
   {
     // Fokus, whole screen, is in the view (which names it before Lesen)

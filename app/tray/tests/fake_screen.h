@@ -41,12 +41,13 @@ class FakeScreen : public LockScreen {
 
   std::optional<std::vector<shell::Monitor>> monitors() override { return listed; }
   std::optional<shell::Monitor> primary_monitor() override { return primary; }
-  bool create_window(const shell::WindowSettings& s) override {
+  Result<void, std::string> create_window(const shell::WindowSettings& s) override {
     actions.push_back("create " + s.label);
-    if (refuse.contains(s.label) || windows.contains(s.label)) return false;
+    if (refuse.contains(s.label)) return Err("no window for " + s.label);
+    if (windows.contains(s.label)) return Err(std::string("label taken"));
     windows[s.label].settings = s;
     windows[s.label].visible = s.visible;
-    return true;
+    return {};
   }
   std::vector<std::string> window_labels() override {
     std::vector<std::string> out;
@@ -87,6 +88,11 @@ class FakeScreen : public LockScreen {
   }
   std::optional<bool> is_visible(const std::string& l) override {
     if (auto* w = find(l)) return w->visible;
+    return std::nullopt;
+  }
+  std::optional<std::pair<shell::PhysicalPosition, shell::PhysicalSize>> frame(
+      const std::string& l) override {
+    if (auto* w = find(l)) return std::pair{w->position, w->size};
     return std::nullopt;
   }
   std::optional<bool> foreground_is_foreign() override { return foreign; }

@@ -54,12 +54,14 @@ TEST(LockWindows, PlanPerMonitorWithThePrimaryFirst) {
                                             ? "window.ZELM_ROLE='lock';window.ZELM_PRIMARY=true;"
                                             : "window.ZELM_ROLE='lock';window.ZELM_PRIMARY=false;");
       EXPECT_EQ(w.settings.focused, i == 0) << i;
-      // Hidden until placed, frameless, on top, not in the taskbar.
+      // Hidden until placed, frameless, on top, not in the taskbar, on
+      // every virtual desktop.
       EXPECT_FALSE(w.settings.visible);
       EXPECT_FALSE(w.settings.decorations);
       EXPECT_FALSE(w.settings.resizable);
       EXPECT_TRUE(w.settings.always_on_top);
       EXPECT_TRUE(w.settings.skip_taskbar);
+      EXPECT_TRUE(w.settings.all_workspaces);
       EXPECT_FALSE(w.settings.shadow);
       EXPECT_EQ(w.settings.title, "zelm");
       EXPECT_EQ(w.settings.page, "index.html");

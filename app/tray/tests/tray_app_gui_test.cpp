@@ -1,19 +1,24 @@
 // The tray app on a display of the test's own (Xvfb): show_view during a
 // lock lets only the emergency view through, a view name reaches the page
 // as data, and `zelm --portable` starts, shows its tray icon and main
-// window, hands a second start on, hides its window on a close, and quits
-// from its tray menu.
+// window, logs the port its LAN server listens on, hands a second start on,
+// hides its window on a close, and quits from its tray menu.
 // Before the X11 headers, whose macros (Bool, None) clash with the JSON layer's names.
 #include "app/shell/tests/fixture.h"
 
 #include <gtest/gtest.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/tray/shared.h"
@@ -184,6 +189,28 @@ TEST(TrayAppProgram, StartsShowsTrayAndWindowTakesASecondStartAndQuitsFromTheMen
     main = find_main_window(dpy);
     return mapped(dpy, main);
   })) << "no main window titled zelm";
+
+  // The log names the port the LAN server listens on: a connection to it
+  // is taken.
+  std::optional<int> port;
+  EXPECT_TRUE(wait_until([&] {
+    std::ifstream log(root / "data" / "zelm.log");
+    const std::string mark = " [tray] LAN lauscht auf Port ";
+    for (std::string line; std::getline(log, line);) {
+      if (auto at = line.find(mark); at != std::string::npos) port = std::stoi(line.substr(at + mark.size()));
+    }
+    return port.has_value();
+  })) << "no log line with the LAN port";
+  if (port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(*port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0)
+        << "nothing listens on the logged port " << *port;
+    ::close(fd);
+  }
 
   // The close button hides the window; a second start brings it back and ends with 0.
   XEvent ev{};

@@ -34,6 +34,7 @@ class FakeParts : public TrayPassParts {
   std::int64_t wall = kNow;
   std::uint64_t mono = 3'600'000;  // an hour after the system start
   std::vector<std::string> running;  // names the kill pass finds
+  std::vector<std::string> refused;  // system keys the key grab could not take
 
   std::vector<std::uint64_t> expire_at_pass;  // the pass count at each call
   // How long a store lock taken in each expire_due call could have waited.
@@ -68,6 +69,7 @@ class FakeParts : public TrayPassParts {
     return out;
   }
   bool service_installed() override { return installed; }
+  std::vector<std::string> refused_keys() override { return refused; }
   LockScreen& screen() override { return fake_screen; }
   std::optional<std::size_t> lock_count() override { return stored; }
   void store_lock_count(std::optional<std::size_t> c) override { stored = c; }
@@ -377,6 +379,85 @@ TEST_F(TrayPass, MissingLockWindowIsCreatedAgain) {
   EXPECT_EQ(screen.count("create "), 0u);
 }
 
+// The same number of monitors, but one of them changed: within one pass
+// every lock window stands on its monitor's rectangle again, and the lock
+// still counts as shown.
+TEST_F(TrayPass, ChangedMonitorAtTheSameCountIsCoveredAgain) {
+  const auto a = monitor(0, 0, 1920, 1080);
+  const auto b = monitor(1920, 0, 1280, 1024);
+  struct Case {
+    const char* name;
+    std::vector<shell::Monitor> now;
+    shell::Monitor primary;
+    std::vector<shell::Monitor> covered;  // lock-0, lock-1
+  };
+  const Case cases[] = {
+      {"the second monitor turned", {a, monitor(1920, 0, 1024, 1280)}, a, {a, monitor(1920, 0, 1024, 1280)}},
+      {"the primary's resolution lowered", {monitor(0, 0, 1280, 720), b}, monitor(0, 0, 1280, 720),
+       {monitor(0, 0, 1280, 720), b}},
+      {"the second swapped for one elsewhere", {a, monitor(-2560, 0, 2560, 1440)}, a,
+       {a, monitor(-2560, 0, 2560, 1440)}},
+      {"the primary moved to the other monitor", {a, b}, b, {b, a}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& screen = parts_.fake_screen;
+    screen = {};
+    parts_.stored.reset();
+    os::set_system_keys_blocked(false);
+    screen.listed = {{a, b}};
+    screen.primary = a;
+    parts_.view = screen_block({"p1"});
+    pass();
+    ASSERT_EQ(parts_.stored, 2u);
+
+    screen.listed = c.now;
+    screen.primary = c.primary;
+    pass();
+    EXPECT_EQ(parts_.stored, 2u);
+    ASSERT_EQ(screen.lock_labels(), (std::vector<std::string>{"lock-0", "lock-1"}));
+    for (std::size_t i = 0; i < c.covered.size(); ++i) {
+      const auto& w = screen.windows.at(lock_label(i));
+      EXPECT_EQ(w.position, c.covered[i].position) << i;
+      EXPECT_EQ(w.size, c.covered[i].size) << i;
+      EXPECT_TRUE(w.visible) << i;
+    }
+    EXPECT_TRUE(os::system_keys_blocked());
+    // Standing where they belong, they are left alone.
+    screen.actions.clear();
+    pass();
+    EXPECT_TRUE(screen.actions.empty()) << screen.actions.front();
+  }
+}
+
+// A combination another program holds is logged once per lock, by name,
+// not once per pass; the next lock logs it again.
+TEST_F(TrayPass, RefusedSystemKeysAreLoggedOncePerLock) {
+  parts_.fake_screen.listed = {{monitor(0, 0, 800, 600)}};
+  parts_.view = screen_block({"p1"});
+  pass();  // opens and arms; the grab has not answered yet
+  parts_.refused = {"Alt+Tab"};
+  pass();
+  pass();
+  parts_.refused = {"Alt+Tab", "Alt+F4"};  // the grab learned one more
+  pass();
+  pass();
+  auto refused = [&] { return log_messages(dir_, "Tastenkombination"); };
+  EXPECT_EQ(refused(), (std::vector<std::string>{
+                           "Tastenkombination Alt+Tab nicht gesperrt: ein anderes Programm h\u00E4lt sie",
+                           "Tastenkombination Alt+F4 nicht gesperrt: ein anderes Programm h\u00E4lt sie"}));
+  parts_.view = {};
+  pass();
+  parts_.refused.clear();
+  parts_.view = screen_block({"p2"});
+  pass();
+  parts_.refused = {"Alt+Tab"};
+  pass();
+  pass();
+  EXPECT_EQ(refused().size(), 3u);
+  EXPECT_EQ(refused().back(), "Tastenkombination Alt+Tab nicht gesperrt: ein anderes Programm h\u00E4lt sie");
+}
+
 TEST_F(TrayPass, NoLockWindowMeansNotShownAndIsTriedAgain) {
   auto& screen = parts_.fake_screen;
   screen.listed = {{monitor(0, 0, 800, 600)}};
@@ -386,6 +467,11 @@ TEST_F(TrayPass, NoLockWindowMeansNotShownAndIsTriedAgain) {
   EXPECT_EQ(parts_.stored, std::nullopt);
   pass();
   EXPECT_EQ(screen.count("create lock-0"), 2u);
+  // The log says once in the block why no lock is shown.
+  const std::vector<std::string> failed{
+      "Sperrfenster nicht zu \u00F6ffnen, die Sperre zeigt keinen Sperrbildschirm: no window for "
+      "lock-0"};
+  EXPECT_EQ(log_messages(dir_, "Sperrfenster"), failed);
   screen.refuse.clear();
   pass();
   EXPECT_EQ(parts_.stored, 1u);
@@ -394,11 +480,25 @@ TEST_F(TrayPass, NoLockWindowMeansNotShownAndIsTriedAgain) {
   screen.refuse = {"lock-0"};
   pass();
   EXPECT_EQ(parts_.stored, std::nullopt);
+  EXPECT_EQ(log_messages(dir_, "Sperrfenster"), failed);
   // The block ends while no window stood: the keys are freed all the same.
   EXPECT_TRUE(os::system_keys_blocked());
   parts_.view = {};
   pass();
   EXPECT_FALSE(os::system_keys_blocked());
+  // The next whole-screen block that shows no lock says so again; so does
+  // one on a screen without monitors.
+  parts_.view = screen_block({"p1"});
+  pass();
+  EXPECT_EQ(log_messages(dir_, "Sperrfenster").size(), 2u);
+  parts_.view = {};
+  pass();
+  screen.listed = std::vector<shell::Monitor>{};
+  parts_.view = screen_block({"p1"});
+  pass();
+  const auto lines = log_messages(dir_, "Sperrfenster");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines.back().ends_with(": kein Bildschirm gemeldet")) << lines.back();
 }
 
 TEST_F(TrayPass, FailedMonitorListKeepsTheWindows) {

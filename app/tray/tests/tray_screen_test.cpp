@@ -1,7 +1,8 @@
 // The tray loop on a real screen (the shell's test display): a whole-screen
 // block in a data folder of its own covers the monitor with a lock window
 // within two seconds; another program put in front and Alt+Tab do not take
-// the screen away from it; when the block ends the window goes.
+// the screen away from it; when the block ends the window goes. Under a
+// window manager with virtual desktops, its ways out are undone.
 // Before the X11 headers, whose macros (Bool, None) clash with the JSON layer's names.
 #include "app/shell/tests/fixture.h"
 
@@ -105,54 +106,86 @@ bool covers_monitor(const shell::App& app) {
          size.height == st::kMonitor.height;
 }
 
+// The tray app as its setup hook leaves it, on the test display: an agent
+// in a data folder of its own (dry run: the test machine's programs are left
+// alone) with one profile that blocks the whole screen, the shell with the
+// shared state, the key grab served on its own thread and the tray loop
+// running while `drive` runs. `block(true)` starts the profile's block.
+class TrayOnScreen {
+ public:
+  explicit TrayOnScreen(const std::string& name)
+      : dir_(std::filesystem::temp_directory_path() /
+             ("zelm-" + name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(dir_);
+  }
+  ~TrayOnScreen() { std::filesystem::remove_all(dir_); }
+
+  const std::filesystem::path& dir() const { return dir_; }
+  void block(bool on) { set_block(dir_, profile_id_, on); }
+
+  void run(const std::function<void(shell::App&)>& drive) {
+    auto started = agent::agent_start(dir_, /*dry_run=*/true);
+    ASSERT_TRUE(started.ok()) << started.error();
+    std::shared_ptr<agent::Agent> agent = *started;
+    engine::ProfileView focus;
+    focus.name = "Fokus";
+    focus.max_duration_min = 60;
+    auto saved = engine::save_profile(*agent->core, focus);  // nothing listed: the whole screen
+    ASSERT_TRUE(saved.ok());
+    profile_id_ = saved->id;
+
+    auto built = shell::Builder()
+                     .manage(Shared(AgentOrError(agent)))
+                     .build(st::config({{"/index.html",
+                                         "<!doctype html><title>zelm</title><body>gesperrt</body>"}}));
+    ASSERT_TRUE(built.ok());
+    shell::App app = *built;
+
+    // The key grab as lock_keyboard_hook_thread serves it, but stopped
+    // before the test display goes (a grab connection cut by the display's
+    // end would end the process).
+    auto opened = shell::SystemKeyGrab::open();
+    ASSERT_TRUE(opened.ok());
+    std::shared_ptr<shell::SystemKeyGrab> grab = std::move(*opened);
+    attach_key_grab([grab](bool on) { grab->arm(on); },
+                    [grab](int timeout_ms) { return grab->settled(timeout_ms); },
+                    [grab] { return grab->refused(); });
+    std::thread keys([grab] { grab->run(); });
+    std::atomic<bool> stop{false};
+    std::thread loop;
+
+    auto code = st::run_with_driver(app, [&](shell::App& a) {
+      loop = std::thread([a, &stop] { run_tray_loop(a, [&stop] { return stop.load(); }); });
+      drive(a);
+    });
+    EXPECT_TRUE(code.ok());
+    stop = true;  // also after a failed assertion ended the driver early
+    if (loop.joinable()) loop.join();
+    attach_key_grab({});
+    grab->stop();
+    keys.join();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string profile_id_;
+};
+
 TEST(TrayLoopScreen, WholeScreenBlockLocksTheScreenUntilItEnds) {
   ZELM_NEED_DISPLAY();
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("zelm-lock-e2e-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  // Dry run: the test machine's programs are left alone.
-  auto started = agent::agent_start(dir, /*dry_run=*/true);
-  ASSERT_TRUE(started.ok()) << started.error();
-  std::shared_ptr<agent::Agent> agent = *started;
-  engine::ProfileView focus;
-  focus.name = "Fokus";
-  focus.max_duration_min = 60;
-  auto saved = engine::save_profile(*agent->core, focus);  // nothing listed: the whole screen
-  ASSERT_TRUE(saved.ok());
-  const std::string id = saved->id;
-
-  auto built = shell::Builder()
-                   .manage(Shared(AgentOrError(agent)))
-                   .build(st::config({{"/index.html",
-                                       "<!doctype html><title>zelm</title><body>gesperrt</body>"}}));
-  ASSERT_TRUE(built.ok());
-  shell::App app = *built;
-
-  // The key grab as lock_keyboard_hook_thread serves it, but stopped before
-  // the test display goes (a grab connection cut by the display's end would
-  // end the process).
-  auto opened = shell::SystemKeyGrab::open();
-  ASSERT_TRUE(opened.ok());
-  std::shared_ptr<shell::SystemKeyGrab> grab = std::move(*opened);
-  attach_key_grab([grab](bool on) { grab->arm(on); },
-                  [grab](int timeout_ms) { return grab->settled(timeout_ms); });
-  std::thread keys([grab] { grab->run(); });
-  std::atomic<bool> stop{false};
-  std::thread loop;
-
-  auto code = st::run_with_driver(app, [&](shell::App& a) {
-    loop = std::thread([a, &stop] { run_tray_loop(a, [&stop] { return stop.load(); }); });
+  TrayOnScreen tray("lock-e2e");
+  tray.run([&](shell::App& a) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few passes without a block
     EXPECT_FALSE(a.window("lock-0"));
 
-    set_block(dir, id, true);
+    tray.block(true);
     const auto t0 = std::chrono::steady_clock::now();
     // Covered, and counted as shown (the count is stored once the windows
     // stand), within two seconds.
     EXPECT_TRUE(st::wait_until(
         [&] { return covers_monitor(a) && is_lock_shown(a.state<Shared>().lock_windows); },
         std::chrono::seconds(2)))
-        << "no lock window covering the monitor within 2 s; log:\n" << log_of(dir);
+        << "no lock window covering the monitor within 2 s; log:\n" << log_of(tray.dir());
     EXPECT_LE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2100));
     EXPECT_TRUE(os::system_keys_blocked());
     EXPECT_TRUE(st::wait_until([] { return applied_system_keys(100); }, std::chrono::seconds(5)))
@@ -173,19 +206,85 @@ TEST(TrayLoopScreen, WholeScreenBlockLocksTheScreenUntilItEnds) {
           << "the lock window did not get the screen back";
     }
 
-    set_block(dir, id, false);
+    tray.block(false);
     EXPECT_TRUE(st::wait_until([&] { return !a.window("lock-0"); }, std::chrono::seconds(3)))
         << "the lock window stayed after the block ended";
     EXPECT_FALSE(is_lock_shown(a.state<Shared>().lock_windows));
     EXPECT_FALSE(os::system_keys_blocked());
   });
-  EXPECT_TRUE(code.ok());
-  stop = true;  // also after a failed assertion ended the driver early
-  if (loop.joinable()) loop.join();
-  attach_key_grab({});
-  grab->stop();
-  keys.join();
-  std::filesystem::remove_all(dir);
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Under a window manager with virtual desktops, the ways out that it offers
+// (switching the desktop, sending the lock window to another one,
+// iconifying it) leave the screen free for a second at most; a
+// combination that another program holds (as a window manager holds
+// Alt+Tab) is logged by name once for the lock, not once per pass.
+TEST(TrayLoopScreen, EscapesThroughTheWindowManagerAreUndone) {
+  ZELM_NEED_WINDOW_MANAGER(wm);
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  // Held by this connection, or already by the window manager (then the
+  // server refuses this grab, and the combination is held all the same).
+  const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XGrabKey(dpy, XKeysymToKeycode(dpy, XK_F4), Mod1Mask, DefaultRootWindow(dpy), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  const std::string refused_line = "Tastenkombination Alt+F4 nicht gesperrt";
+
+  TrayOnScreen tray("lock-wm");
+  tray.run([&](shell::App& a) {
+    tray.block(true);
+    ASSERT_TRUE(st::wait_until([&] { return covers_monitor(a); }, std::chrono::seconds(5)))
+        << "no lock window; log:\n" << log_of(tray.dir());
+    ::Window xw = None;
+    ASSERT_TRUE(st::wait_until([&] { return (xw = st::find_window_by_title(dpy, "zelm")) != None; }));
+
+    const ::Window root = DefaultRootWindow(dpy);
+    XSelectInput(dpy, xw, PropertyChangeMask);
+    XSelectInput(dpy, root, PropertyChangeMask);
+    XSync(dpy, False);
+    struct Escape {
+      const char* name;
+      std::function<void()> act;
+      ::Window changed;      // where the window manager's answer shows
+      const char* property;  // ... and in which property
+    };
+    const Escape escapes[] = {
+        {"another desktop", [&] { st::switch_desktop(dpy, 1); }, root, "_NET_CURRENT_DESKTOP"},
+        {"the window sent to another desktop", [&] { st::send_to_desktop(dpy, xw, 3); }, xw, "_NET_WM_DESKTOP"},
+        {"the window iconified", [&] { st::iconify(dpy, xw); }, xw, "WM_STATE"},
+        {"back to the first desktop", [&] { st::switch_desktop(dpy, 0); }, root, "_NET_CURRENT_DESKTOP"},
+    };
+    for (const Escape& e : escapes) {
+      SCOPED_TRACE(e.name);
+      XSync(dpy, False);
+      while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);  // earlier changes
+      }
+      e.act();
+      ASSERT_TRUE(st::wait_for_property_change(dpy, e.changed, e.property)) << "the window manager did nothing";
+      // A pass each second, and the window manager's own time.
+      EXPECT_TRUE(st::wait_until(
+          [&] { return st::viewable(dpy, xw) && st::window_desktop(dpy, xw) == 0xFFFFFFFFL && covers_monitor(a); },
+          std::chrono::milliseconds(2500)))
+          << "the screen stayed free";
+    }
+    EXPECT_TRUE(st::wait_until([&] { return count_of(log_of(tray.dir()), refused_line) > 0; },
+                               std::chrono::seconds(3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // two more passes
+    EXPECT_EQ(count_of(log_of(tray.dir()), refused_line), 1u) << log_of(tray.dir());
+    tray.block(false);
+    EXPECT_TRUE(st::wait_until([&] { return !a.window("lock-0"); }, std::chrono::seconds(3)));
+  });
+  XCloseDisplay(dpy);
 }
 
 }  // namespace

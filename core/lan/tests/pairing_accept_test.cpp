@@ -349,11 +349,12 @@ TEST_F(PairingSessionTest, PairedOnceTheAnswerIsWritten) {
   ASSERT_TRUE(out.finished);
   ASSERT_TRUE(out.outcome.has_value());
   EXPECT_EQ(*out.outcome, SessionOutcome(Paired{phone_id}));
-  ASSERT_TRUE(peers().has_value());
-  EXPECT_EQ(peers()->peers.at(phone_id).last_ok_at, kT0);
+  EXPECT_FALSE(peers().has_value()) << "no success before the answer is written";
 
   const SessionOutcome settled = settle_pairing(*pc->core, *out.outcome, std::nullopt);
   EXPECT_EQ(settled, SessionOutcome(Paired{phone_id}));
+  ASSERT_TRUE(peers().has_value());
+  EXPECT_EQ(peers()->peers.at(phone_id).last_ok_at, kT0);
   EXPECT_FALSE(pc->core->pending_offer().lock()->has_value());
   auto taken = take_join_answer(*phone.core, r, answer_of(out.bytes));
   ASSERT_TRUE(taken.ok()) << taken.error().message;

@@ -1,6 +1,7 @@
 // The one writer of peers.json: a missing file, a record that is inserted,
 // changed or left as it was (then the file is not touched, which the
-// hand-written compact text shows), and a corrupt file left alone.
+// hand-written compact text shows; a missing record left empty is no
+// change either), and a corrupt file left alone.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -56,12 +57,13 @@ TEST_F(PeersTest, WritesOnlyWhenTheRecordChanged) {
   EXPECT_EQ(peers()->peers.at("phone"), expected);
 }
 
-TEST_F(PeersTest, MissingFileAndMissingRecordAreCreated) {
+TEST_F(PeersTest, MissingFileAndMissingRecordAreCreatedOnlyForAChange) {
   ASSERT_FALSE(file(store::kPeersFile).has_value());
-  // An inserted record counts as changed even when the change adds nothing.
+  // A record that would stay empty is no change: no file appears.
   auto r = update_peer_rec(core(), "laptop", [](docs::PeerRec&) {});
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(*r);
+  EXPECT_FALSE(*r);
+  EXPECT_FALSE(file(store::kPeersFile).has_value());
   auto r2 = update_peer_rec(core(), "phone",
                             [](docs::PeerRec& p) { p.last_error = std::string("x"); });
   ASSERT_TRUE(r2.ok());
@@ -69,9 +71,16 @@ TEST_F(PeersTest, MissingFileAndMissingRecordAreCreated) {
 
   const auto doc = peers();
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(doc->peers.size(), 2u);
-  EXPECT_EQ(doc->peers.at("laptop"), docs::PeerRec{});
+  EXPECT_EQ(doc->peers.size(), 1u);
   EXPECT_EQ(doc->peers.at("phone").last_error, "x");
+
+  // Nor in a file that exists (one this program would write differently).
+  const std::string hand_written = R"({"peers":{"phone":{"last_error":"x"}},"schema":1})";
+  put_file(store::kPeersFile, hand_written);
+  auto r3 = update_peer_rec(core(), "laptop", [](docs::PeerRec&) {});
+  ASSERT_TRUE(r3.ok());
+  EXPECT_FALSE(*r3);
+  EXPECT_EQ(file(store::kPeersFile), hand_written);
 }
 
 TEST_F(PeersTest, CorruptFileIsAStorageErrorAndStays) {

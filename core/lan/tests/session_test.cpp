@@ -282,6 +282,28 @@ void clean_sync_check(Device& a, Device& b, const Ends& ends) {
 
 const Expect kSyncedBothChanged{"Synced", 0, {}, "", true};
 
+// More events than one frame holds, all recent enough to be sent.
+void put_oversized_events(Device& d) {
+  std::vector<docs::Event> events;
+  for (int n = 0; n < 64; ++n) {
+    docs::Event e = event("big-" + std::to_string(n), d.id(), kT0 - 10);
+    e.reason = std::string(70000, 'r');
+    events.push_back(std::move(e));
+  }
+  d.put_events(std::move(events));
+}
+
+// Each side's peers.json names what it read: the side whose message was
+// too large its own reason, the other the code it was sent.
+std::function<void(Device&, Device&, const Ends&)> too_large_recorded(bool initiator_too_large) {
+  return [initiator_too_large](Device& a, Device& b, const Ends&) {
+    EXPECT_EQ(a.peer(b.id()).last_error,
+              initiator_too_large ? "document too large" : "peer: protocol");
+    EXPECT_EQ(b.peer(a.id()).last_error,
+              initiator_too_large ? "peer: protocol" : "document too large");
+  };
+}
+
 const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> table = {
       {"clean sync in both directions", clean_sync_setup, {}, 0, kSyncedBothChanged,
@@ -382,6 +404,16 @@ const std::vector<Scenario>& scenarios() {
        {}, on_step(true, 0, [](std::string& bytes) { bytes = header(kMaxFrameBytes + 1); }), 0,
        {"Failed", 'b', LanErrorKind::Protocol, "peer: protocol"},
        {"Failed", 0, LanErrorKind::Protocol, "frame too large"}, {}},
+      // The failing side ends before anything goes over the limit; its
+      // peer reads the protocol code, sealed where it expects a sealed frame.
+      {"initiator's own message too large for a frame",
+       [](Device& a, Device&) { put_oversized_events(a); }, {}, 0,
+       {"Failed", 'b', LanErrorKind::Protocol, "document too large"},
+       {"Failed", 'a', LanErrorKind::Protocol, "peer: protocol"}, too_large_recorded(true)},
+      {"responder's own message too large for a frame",
+       [](Device&, Device& b) { put_oversized_events(b); }, {}, 0,
+       {"Failed", 'b', LanErrorKind::Protocol, "peer: protocol"},
+       {"Failed", 'a', LanErrorKind::Protocol, "document too large"}, too_large_recorded(false)},
       {"junk after done",
        {}, on_step(false, 1, [](std::string& bytes) { bytes += frame_bytes("junk") + "xx"; }), 0,
        {"Synced"}, {"Synced"},
@@ -637,6 +669,30 @@ TEST_F(SessionTest, EventsAreTakenOnceAndBounded) {
   }
 }
 
+TEST_F(SessionTest, InitiatorKnowsItsDocumentsAsItLeftThem) {
+  // b answers a's state with its own newer copy, which a merges: a's state
+  // changed through the session, its configuration did not.
+  clean_sync_setup(a, b);
+  auto i = initiator();
+  auto r = new_responder_session(b.core);
+  EXPECT_FALSE(i->own_digests());
+  const std::string state_before = state_digest(a.state());
+  Ends ends = run_pipe(*i, *r, 0, {});
+  ASSERT_TRUE(ends.initiator);
+  EXPECT_EQ(outcome_name(*ends.initiator), "Synced");
+  ASSERT_TRUE(i->own_digests());
+  EXPECT_EQ(i->own_digests()->config, config_digest(a.config()));
+  EXPECT_EQ(i->own_digests()->state, state_digest(a.state()));
+  EXPECT_NE(i->own_digests()->state, state_before);
+  EXPECT_FALSE(r->own_digests());
+
+  // A change after the session is not the session's.
+  docs::StateDoc later = a.state();
+  later.profiles["late"] = docs::ProfileState{true, kT0, a.id(), std::nullopt};
+  a.put_state(later);
+  EXPECT_NE(i->own_digests()->state, state_digest(a.state()));
+}
+
 TEST_F(SessionTest, ByeRecordsTheDigestsSentInAcks) {
   auto r = new_responder_session(b.core);
   ScriptedInitiator s(a, b);
@@ -664,6 +720,51 @@ TEST_F(SessionTest, ByeRecordsTheDigestsSentInAcks) {
   EXPECT_EQ(rec.acked_config, acked);
   EXPECT_NE(rec.acked_config, config_digest(b.config()));
   EXPECT_FALSE(rec.acked_state) << "no state was acknowledged in this session";
+}
+
+// The initiator a past its handshake with a real responder b whose random
+// bytes are known, so that the test seals what b would send.
+TEST_F(SessionTest, AnAckOfAnotherKindWritesNothing) {
+  crypto::Bytes drawn(32, 0x11);  // b's nonce, then its ephemeral secret
+  drawn.insert(drawn.end(), 32, 0x22);
+  crypto::FixedRandom fixed(drawn);
+  auto r = new_responder_session(b.core, {}, fixed);
+  auto i = initiator();
+  ASSERT_TRUE(i);
+  const std::string hello_i = i->start().bytes;
+  const std::string hello_r = r->feed(hello_i).bytes;
+  ASSERT_FALSE(i->feed(hello_r).finished);  // auth and a's documents, which b never gets
+
+  auto plain_hello = [](const std::string& bytes) {
+    auto m = decode_plain(frames_of(bytes).at(0));
+    return m && std::holds_alternative<Hello>(*m) ? std::get<Hello>(*m) : Hello{};
+  };
+  const Hello hi = plain_hello(hello_i), hr = plain_hello(hello_r);
+  const auto account = engine::account_keys(*b.core);
+  ASSERT_TRUE(account);
+  const crypto::Key32 secret(std::span<const std::uint8_t, 32>(drawn.data() + 32, 32));
+  const auto their_key = crypto::b64_key32(hi.e);
+  ASSERT_TRUE(their_key);
+  const Transcript tr = transcript_hash(*crypto::b64_key32(hi.n), *crypto::b64_key32(hr.n),
+                                        *their_key, *crypto::b64_key32(hr.e), a.id(), b.id(),
+                                        crypto::account_tag(*account));
+  auto shared = crypto::x25519_shared(secret.view(), *their_key);
+  ASSERT_TRUE(shared);
+  auto keys = derive_session_keys(*account, shared->view(), tr, Role::responder);
+  ASSERT_TRUE(keys);
+
+  ASSERT_FALSE(a.peers()) << "nothing recorded yet";
+  std::string frames;
+  ASSERT_TRUE(encode_msg_frame(frames, *keys, Ack{"profiles", 1, "p1"}));
+  SessionOutput out = i->feed(frames);
+  EXPECT_FALSE(out.finished);
+  EXPECT_FALSE(a.peers()) << "an ack that changes nothing writes no peers.json";
+
+  frames.clear();
+  ASSERT_TRUE(encode_msg_frame(frames, *keys, Ack{"config", 1, "c1"}));
+  out = i->feed(frames);
+  EXPECT_FALSE(out.finished);
+  EXPECT_EQ(a.peer(b.id()).acked_config, "c1");
 }
 
 TEST_F(SessionTest, EstablishedRefusals) {
