@@ -12,6 +12,7 @@
 #include "core/lan/pairing.h"
 #include "core/lan/peer_status.h"
 #include "core/lan/session_crypto.h"
+#include "core/store/store.h"
 #include "platform/env.h"
 
 namespace zelm::agent {
@@ -131,6 +132,9 @@ SessionLimits session_limits(const LanDeps& deps, InboundSlot* slot) {
 
 lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, engine::Core& core,
                                 const SessionLimits& limits) {
+  // The session's transactions wait for the store lock no longer than the
+  // session may last.
+  const store::LockWaitScope lock_wait(limits.end);
   SessionClock clock(session, limits);
   lan::SessionOutput first = lan::session_start(session);
   if (!first.bytes.empty()) {

@@ -118,7 +118,8 @@ SessionLimits session_limits(const LanDeps& deps, InboundSlot* slot = nullptr);
 
 // Drives one session over a connected socket until it finishes, the
 // connection ends, a limit passes or its slot is displaced. An accepted
-// pairing is settled on `core` after its answer was written.
+// pairing is settled on `core` after its answer was written. No wait for
+// the store lock inside the session lasts past the session's end.
 lan::SessionOutcome run_session(os::Socket& socket, lan::LanSession& session, engine::Core& core,
                                 const SessionLimits& limits);
 

@@ -65,6 +65,7 @@ bool ControlChannel::send(ControlMsg msg) {
     if (closed_) return false;
     queue_.push_back(msg);
   }
+  stop_.request_stop();
   cv_.notify_one();
   return true;
 }
@@ -74,6 +75,7 @@ void ControlChannel::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
+  stop_.request_stop();
   cv_.notify_all();
 }
 
@@ -258,7 +260,11 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t /*eve
 bool run_service_loop(ServiceContext& ctx, ControlChannel& channel,
                       std::chrono::milliseconds interval) {
   for (;;) {
-    (void)service_tick(ctx);
+    {
+      const store::LockWaitScope lock_wait(std::chrono::steady_clock::now() + kServiceRoundLockWait,
+                                           channel.stop_token());
+      (void)service_tick(ctx);
+    }
     const auto deadline = std::chrono::steady_clock::now() + interval;
     const auto got = channel.wait_until(deadline);
     switch (got.kind) {

@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,13 @@ class ControlChannel {
   // the deadline.
   Received wait_until(std::chrono::steady_clock::time_point deadline);
 
+  // Asked to stop by the first message or by close(): a round that waits
+  // for the store lock ends that wait then, so the message is answered at
+  // once even while another process holds the lock.
+  std::stop_token stop_token() const { return stop_.get_token(); }
+
  private:
+  std::stop_source stop_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<ControlMsg> queue_;  // guarded by mutex_
@@ -145,7 +152,10 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event
 
 // The rounds of service_main: a round, then a wait for a message until
 // `interval` after the round ended; a message or a closed channel ends the
-// loop. True when it ended on Shutdown.
+// loop. True when it ended on Shutdown. Within a round, waits for the store
+// lock end kServiceRoundLockWait after the round began or at a message, so
+// a user who holds the lock neither stretches the round nor delays the
+// stop; the next round tries again.
 bool run_service_loop(ServiceContext& ctx, ControlChannel& channel,
                       std::chrono::milliseconds interval = std::chrono::seconds(1));
 

@@ -112,6 +112,8 @@ inline constexpr std::int64_t kTrayRelaunchGapSeconds = 30;
 inline constexpr std::size_t kStatusFileMaxBytes = 64 * 1024;
 // The wait hint of every status report.
 inline constexpr std::uint32_t kServiceWaitHintMs = 3000;
+// How long one round may wait for the store lock, counted from its start.
+inline constexpr std::chrono::milliseconds kServiceRoundLockWait{500};
 
 // ---- Installation -----------------------------------------------------------
 inline constexpr std::string_view kInstallFolderName = "zelm";

@@ -7,6 +7,9 @@
 
 #include <rapidjson/document.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -150,15 +153,30 @@ void BM_ReadAndParseThreeFiles_RapidJson(benchmark::State& st) {
   }
 }
 
+// The CPU time of this thread (the benchmark runs on one thread): what the
+// open costs the machine, without the waits for the disk.
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+std::chrono::nanoseconds median(std::vector<std::chrono::nanoseconds> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // Both in turn, each timed on its own, so that a drifting machine slows
-// both alike: `open_per_rapidjson` is the ratio of the summed times.
+// both alike: `open_per_rapidjson` is the ratio of their median CPU times,
+// `open_per_rapidjson_wall` that of their median wall times.
 void BM_OpenAndFirstViewVsRapidJson(benchmark::State& st) {
   using Clock = std::chrono::steady_clock;
   Folder folder(50, 5, 10);
   const std::string storage = (folder.root / "core").string();
   const store::Path store = folder.core->storage_dir();
-  Clock::duration open{}, rapid{};
+  std::vector<std::chrono::nanoseconds> open_cpu, rapid_cpu, open_wall, rapid_wall;
   for (auto _ : st) {
+    const auto c0 = thread_cpu_now();
     const auto t0 = Clock::now();
     {
       auto core = engine::open_core(storage, "Bench-PC", docs::Platform::windows,
@@ -167,14 +185,22 @@ void BM_OpenAndFirstViewVsRapidJson(benchmark::State& st) {
       auto view = engine::effective_block(**core);
       benchmark::DoNotOptimize(view);
     }
+    const auto c1 = thread_cpu_now();
     const auto t1 = Clock::now();
     read_and_parse_three_files(store);
+    const auto c2 = thread_cpu_now();
     const auto t2 = Clock::now();
-    open += t1 - t0;
-    rapid += t2 - t1;
+    open_cpu.push_back(c1 - c0);
+    rapid_cpu.push_back(c2 - c1);
+    open_wall.push_back(t1 - t0);
+    rapid_wall.push_back(t2 - t1);
   }
-  st.counters["open_per_rapidjson"] =
-      std::chrono::duration<double>(open).count() / std::chrono::duration<double>(rapid).count();
+  const auto ratio = [](const auto& a, const auto& b) {
+    return std::chrono::duration<double>(median(a)).count() /
+           std::chrono::duration<double>(median(b)).count();
+  };
+  st.counters["open_per_rapidjson"] = ratio(open_cpu, rapid_cpu);
+  st.counters["open_per_rapidjson_wall"] = ratio(open_wall, rapid_wall);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 // ended; the hosts file is a temporary one; the DNS flush is left out (it
 // follows only a change of the file, which a steady block does not make).
 //
+// The same round on a folder whose state.json is as large as the reader
+// accepts shows that no document it reads can stretch the round past its
+// second.
+//
 // The context line "service_rss_kib" is the resident memory of a real
 // `zelm --service` running on the same data folder for a few seconds.
 #include <benchmark/benchmark.h>
@@ -29,6 +33,7 @@
 #include "core/docs/config_doc.h"
 #include "core/docs/state_doc.h"
 #include "core/engine/core.h"
+#include "core/store/store.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -47,8 +52,9 @@ struct BlockedDataFolder {
   Path data;
   Path hosts;
 
-  BlockedDataFolder() {
-    root = fs::temp_directory_path() / ("zelm-service-bench-" + std::to_string(::getpid()));
+  explicit BlockedDataFolder(const std::string& name = "") {
+    root = fs::temp_directory_path() /
+           ("zelm-service-bench-" + std::to_string(::getpid()) + name);
     data = root / "data";
     hosts = root / "hosts";
     fs::create_directories(data);
@@ -89,12 +95,41 @@ BlockedDataFolder& folder() {
   return f;
 }
 
-// VmRSS of a process, in KiB; -1 when unreadable.
-long resident_kib(pid_t pid) {
+// The same block, but state.json planted by another user: the largest file
+// the reader accepts, compact, full of profiles that are all switched on
+// (none of them has a record in config.json, and none could be synced).
+BlockedDataFolder& folder_with_state_at_the_bound() {
+  static BlockedDataFolder f("-bound");
+  static const bool planted = [] {
+    const Path state = zelm::agent::core_dir(f.data) / std::string(zelm::store::kStoreFolderName) /
+                       std::string(zelm::store::kStateFile);
+    const std::string bench_entry =
+        "\"bench\":{\"active\":true,\"changed_at\":1700000000,\"changed_by\":\"phone\"}";
+    std::string text = "{\"profiles\":{";
+    char id[32];
+    for (int i = 0;; ++i) {
+      std::snprintf(id, sizeof id, "p%09d", i);
+      std::string entry = std::string("\"") + id +
+                          "\":{\"active\":true,\"changed_at\":1700000000,\"changed_by\":\"phone\"},";
+      if (text.size() + entry.size() + bench_entry.size() + 2 > zelm::store::kMaxSyncedFileBytes) break;
+      text += entry;
+    }
+    text += bench_entry + "}}";
+    text.resize(zelm::store::kMaxSyncedFileBytes, ' ');
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << text;
+    return true;
+  }();
+  (void)planted;
+  return f;
+}
+
+// VmRSS (or another line such as VmHWM, the peak) of a process, in KiB; -1
+// when unreadable.
+long resident_kib(pid_t pid, const std::string& key = "VmRSS:") {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   }
   return -1;
 }
@@ -116,6 +151,26 @@ void BM_ServiceTick(benchmark::State& state) {
   state.counters["rss_kib"] = static_cast<double>(resident_kib(::getpid()));
 }
 BENCHMARK(BM_ServiceTick)->Unit(benchmark::kMicrosecond);
+
+// One round while state.json is as large as the reader accepts: the round
+// must stay well within its second (and so the stop within 2 s).
+void BM_ServiceTick_StateAtTheBound(benchmark::State& state) {
+  auto ctx = zelm::agent::new_service_context(folder_with_state_at_the_bound().data);
+  ctx.hosts_path = folder_with_state_at_the_bound().hosts;
+  ctx.deps.flush_dns = [] {};
+  auto first = zelm::agent::service_tick(ctx);
+  if (!first.active || first.hosts.size() != kHostNames) {
+    state.SkipWithError("the block is not in force");
+    return;
+  }
+  for (auto _ : state) {
+    auto view = zelm::agent::service_tick(ctx);
+    benchmark::DoNotOptimize(view);
+  }
+  state.counters["state_bytes"] = static_cast<double>(zelm::store::kMaxSyncedFileBytes);
+  state.counters["peak_rss_kib"] = static_cast<double>(resident_kib(::getpid(), "VmHWM:"));
+}
+BENCHMARK(BM_ServiceTick_StateAtTheBound)->Unit(benchmark::kMillisecond);
 
 // The engine's answer alone: the documents read and the view built.
 void BM_EffectiveBlock(benchmark::State& state) {

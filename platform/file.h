@@ -5,11 +5,14 @@
 // throws. Handles are owned by FileLock / the functions themselves.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os_error.h"
 #include "platform/result.h"
@@ -35,18 +38,37 @@ Path path_from_utf8(std::string_view utf8);
 using Unlinked = std::size_t;
 
 // Creates the folder and every missing parent; an existing folder is fine.
-// The last `unlinked` elements must be folders, never links.
-Result<void, OsError> create_dirs(const Path& dir, Unlinked unlinked = 0);
+// The last `unlinked` elements must be folders, never links. `created`,
+// when given, grows by the number of folders made (they are the last ones
+// of the path), so that a caller flushes only the folders that got a new
+// entry.
+Result<void, OsError> create_dirs(const Path& dir, Unlinked unlinked = 0,
+                                  std::size_t* created = nullptr);
+
+// How long a wait for a lock may last: until `deadline`, or until a stop is
+// requested through `stop` (a default token never asks).
+struct LockWait {
+  std::chrono::steady_clock::time_point deadline;
+  std::stop_token stop;
+
+  static LockWait for_up_to(std::chrono::milliseconds limit) {
+    return LockWait{std::chrono::steady_clock::now() + limit, {}};
+  }
+};
 
 // An exclusive lock on a lock file, held from acquire until release or
 // destruction. Opens the file for read and write (created when missing,
-// never truncated, shared read/write/delete) and locks its whole range,
-// waiting as long as another handle holds it. Two FileLocks exclude each
-// other in one process as well as across processes. Not re-entrant.
+// never truncated, shared read/write/delete) and tries to lock its whole
+// range without waiting, again and again after short pauses, until it gets
+// the lock or the wait ends: then the system's time-out error (ETIMEDOUT;
+// Windows WAIT_TIMEOUT). A holder that never lets go therefore stops nobody
+// for good. Two FileLocks exclude each other in one process as well as
+// across processes. Not re-entrant.
 class FileLock {
  public:
   // The lock file must be a regular file; opening it never blocks.
-  static Result<FileLock, OsError> acquire(const Path& path, Unlinked unlinked = 0);
+  static Result<FileLock, OsError> acquire(const Path& path, const LockWait& wait,
+                                           Unlinked unlinked = 0);
 
   FileLock() = default;
   FileLock(FileLock&& other) noexcept;
@@ -61,6 +83,11 @@ class FileLock {
 
  private:
   explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  // Each system's half: the lock file opened (not yet locked), and one
+  // attempt to lock it that never waits (false: another handle holds it).
+  static Result<FileLock, OsError> open_unlocked(const Path& path, Unlinked unlinked);
+  Result<bool, OsError> try_lock();
+
   std::intptr_t handle_ = -1;  // fd or HANDLE
 };
 
@@ -80,6 +107,39 @@ Result<std::optional<std::string>, OsError> read_file(const Path& path);
 // Memory grows with what is read, never to the limit up front.
 Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, std::size_t limit,
                                                               Unlinked unlinked = 1);
+
+// A folder held open, so that the files in it are read without finding the
+// folder again from the root for each one. The no-link rule holds for the
+// folder when it is opened (its last `unlinked` elements) and for every
+// file read in it (never a link itself, only a regular file).
+class Dir {
+ public:
+  // A missing folder fails with an error that is_not_found() and names no path.
+  static Result<Dir, OsError> open(const Path& dir, Unlinked unlinked);
+
+  Dir(Dir&& other) noexcept;
+  Dir& operator=(Dir&& other) noexcept;
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir();
+
+  const Path& path() const { return path_; }
+  // read_file_bounded of the file `name` in this folder, with its rules.
+  Result<std::optional<std::string>, OsError> read_file_bounded(std::string_view name,
+                                                                std::size_t limit) const;
+  // The names of the regular files in this folder (no links, folders,
+  // devices), in no particular order.
+  Result<std::vector<std::string>, OsError> regular_file_names() const;
+
+ private:
+  Dir(Path path, Unlinked unlinked, std::intptr_t handle)
+      : path_(std::move(path)), unlinked_(unlinked), handle_(handle) {}
+  void close();
+
+  Path path_;
+  Unlinked unlinked_ = 0;
+  std::intptr_t handle_ = -1;  // fd (Windows: none; the path is checked again)
+};
 
 // Creates or empties `path` (shared read/write/delete), writes every byte,
 // flushes it to disk when `flush` is set, and closes it. On failure the

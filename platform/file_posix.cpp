@@ -1,6 +1,6 @@
 // Files on Linux.
 //
-// The store lock is flock(LOCK_EX) on a descriptor of its own: flock locks
+// The store lock is flock(LOCK_EX | LOCK_NB) on a descriptor of its own: flock locks
 // belong to the open file description, so two open() calls in one process
 // exclude each other just as two processes do (classic fcntl locks would
 // not). Every descriptor is opened O_CLOEXEC so a spawned child never
@@ -9,6 +9,7 @@
 // files go through the table of syscalls_posix.h.
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,23 +87,27 @@ Result<Located, OsError> locate(const Path& path, Unlinked unlinked) {
 
 std::string path_text(const Path& p) { return p.string(); }
 
-Result<void, OsError> create_dirs(const Path& dir, Unlinked unlinked) {
+Result<void, OsError> create_dirs(const Path& dir, Unlinked unlinked, std::size_t* created) {
   if (dir.empty()) return {};
+  const auto made = [&] {
+    if (created != nullptr) ++*created;
+    return Result<void, OsError>();
+  };
   auto here = locate(dir, unlinked);
   if (!here) {
     if (!here.error().is_not_found() || !here.error().path.empty()) return Err(std::move(here.error()));
   } else if (sys().mkdirat(here->at(), here->name.c_str(), 0777) == 0) {
-    return {};
+    return made();
   }
   int err = here ? errno : here.error().code;
   if (err == ENOENT) {
     const Path parent = dir.parent_path();
     if (parent.empty() || parent == dir) return Err(os_error_from_code(err));
-    auto up = create_dirs(parent, unlinked > 0 ? unlinked - 1 : 0);
+    auto up = create_dirs(parent, unlinked > 0 ? unlinked - 1 : 0, created);
     if (!up) return up;
     here = locate(dir, unlinked);
     if (!here) return Err(std::move(here.error()));
-    if (sys().mkdirat(here->at(), here->name.c_str(), 0777) == 0) return {};
+    if (sys().mkdirat(here->at(), here->name.c_str(), 0777) == 0) return made();
     err = errno;
   }
   if (err == EEXIST) {
@@ -157,11 +162,17 @@ Result<ScopedFd, OsError> open_file(const Path& path, int flags, Unlinked unlink
 
 using posix::open_file;
 
-Result<FileLock, OsError> FileLock::acquire(const Path& path, Unlinked unlinked) {
+Result<FileLock, OsError> FileLock::open_unlocked(const Path& path, Unlinked unlinked) {
   auto fd = open_file(path, O_RDWR | O_CREAT, unlinked, /*regular_only=*/true);
   if (!fd) return Err(std::move(fd.error()));
-  if (posix::retry_eintr([&] { return ::flock(fd->get(), LOCK_EX); }) != 0) return Err(last_os_error());
   return FileLock(fd->release());
+}
+
+Result<bool, OsError> FileLock::try_lock() {
+  const int fd = static_cast<int>(handle_);
+  if (posix::retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return Err(last_os_error());
 }
 
 void FileLock::release() {
@@ -194,15 +205,12 @@ Result<std::optional<std::string>, OsError> read_file(const Path& path) {
   return std::optional<std::string>(std::move(out));
 }
 
-Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, std::size_t limit,
-                                                              Unlinked unlinked) {
-  auto fd = open_file(path, O_RDONLY, unlinked, /*regular_only=*/true);
-  if (!fd) {
-    if (fd.error().is_not_found() && fd.error().path.empty()) return std::optional<std::string>();
-    return Err(std::move(fd.error()));
-  }
+namespace {
+
+// The rest of a bounded read once the regular file is open.
+Result<std::optional<std::string>, OsError> read_open_file_bounded(int fd, std::size_t limit) {
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return Err(last_os_error());
+  if (::fstat(fd, &st) != 0) return Err(last_os_error());
   if (static_cast<std::uintmax_t>(st.st_size) > limit) return Err(os_error_from_code(EFBIG));
   // Room for what the file holds now and one byte more; the file may grow
   // after the check, but never more than one byte past the limit is read.
@@ -214,7 +222,7 @@ Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, 
       if (got > limit) break;
       out.resize(std::min(limit + 1, got + std::max<std::size_t>(got, 65536)));
     }
-    const ssize_t n = sys().read(fd->get(), out.data() + got, out.size() - got);
+    const ssize_t n = sys().read(fd, out.data() + got, out.size() - got);
     if (n < 0) return Err(last_os_error());
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -222,6 +230,79 @@ Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, 
   if (got > limit) return Err(os_error_from_code(EFBIG));
   out.resize(got);
   return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, std::size_t limit,
+                                                              Unlinked unlinked) {
+  auto fd = open_file(path, O_RDONLY, unlinked, /*regular_only=*/true);
+  if (!fd) {
+    if (fd.error().is_not_found() && fd.error().path.empty()) return std::optional<std::string>();
+    return Err(std::move(fd.error()));
+  }
+  return read_open_file_bounded(fd->get(), limit);
+}
+
+// --- held folders -----------------------------------------------------------
+
+Result<Dir, OsError> Dir::open(const Path& dir, Unlinked unlinked) {
+  auto here = locate(dir, unlinked);
+  if (!here) return Err(std::move(here.error()));
+  ScopedFd fd(sys().openat(here->at(), here->name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow_if(unlinked), 0));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (unlinked > 0) return Err(posix::refine_link_error(here->at(), here->name, dir, err));
+    return Err(os_error_from_code(err));
+  }
+  return Dir(dir, unlinked, fd.release());
+}
+
+void Dir::close() {
+  if (handle_ < 0) return;
+  ScopedFd fd(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+Result<std::optional<std::string>, OsError> Dir::read_file_bounded(std::string_view name,
+                                                                   std::size_t limit) const {
+  const std::string file(name);
+  const int dir = static_cast<int>(handle_);
+  ScopedFd fd(sys().openat(dir, file.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0));
+  if (!fd.valid()) {
+    OsError e = posix::refine_link_error(dir, file, path_ / file, errno);
+    if (e.is_not_found() && e.path.empty()) return std::optional<std::string>();
+    return Err(std::move(e));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err(last_os_error());
+  if (!S_ISREG(st.st_mode)) return Err(os_error_from_code(EINVAL));
+  return read_open_file_bounded(fd.get(), limit);
+}
+
+Result<std::vector<std::string>, OsError> Dir::regular_file_names() const {
+  const int dir = static_cast<int>(handle_);
+  // The stream needs a descriptor of its own: closedir closes it.
+  ScopedFd own(sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!own.valid()) return Err(last_os_error());
+  DIR* stream = ::fdopendir(own.get());
+  if (stream == nullptr) return Err(last_os_error());
+  (void)own.release();
+  std::vector<std::string> out;
+  errno = 0;
+  while (const dirent* e = ::readdir(stream)) {
+    struct stat st {};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      out.emplace_back(e->d_name);
+    }
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(stream);
+  if (err != 0) return Err(os_error_from_code(err));
+  return out;
 }
 
 Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool flush,

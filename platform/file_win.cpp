@@ -1,6 +1,7 @@
 // Files on Windows.
 //
-// The store lock is LockFileEx over the whole 2^64 - 1 byte range of a
+// The store lock is LockFileEx (failing at once, tried again after a
+// pause while the wait lasts) over the whole 2^64 - 1 byte range of a
 // handle opened with OPEN_ALWAYS and full sharing; the lock belongs to the
 // handle, so two handles of one process exclude each other. Replacement is
 // MoveFileExW with REPLACE_EXISTING, and when that is refused with access
@@ -116,8 +117,12 @@ std::string path_text(const Path& p) {
   return win::to_utf8(q.native());
 }
 
-Result<void, OsError> create_dirs(const Path& dir, Unlinked unlinked) {
+Result<void, OsError> create_dirs(const Path& dir, Unlinked unlinked, std::size_t* created) {
   if (dir.empty()) return {};
+  const auto made = [&] {
+    if (created != nullptr) ++*created;
+    return Result<void, OsError>();
+  };
   const Path d = Path(dir).make_preferred();
   auto guard = guard_folders(d, unlinked);
   DWORD err = 0;
@@ -125,17 +130,17 @@ Result<void, OsError> create_dirs(const Path& dir, Unlinked unlinked) {
     if (!guard.error().is_not_found()) return Err(std::move(guard.error()));
     err = ERROR_PATH_NOT_FOUND;
   } else {
-    if (::CreateDirectoryW(d.c_str(), nullptr)) return {};
+    if (::CreateDirectoryW(d.c_str(), nullptr)) return made();
     err = ::GetLastError();
   }
   if (err == ERROR_PATH_NOT_FOUND) {
     const Path parent = d.parent_path();
     if (parent.empty() || parent == d) return Err(os_error_from_code(static_cast<int>(err)));
-    auto up = create_dirs(parent, unlinked > 0 ? unlinked - 1 : 0);
+    auto up = create_dirs(parent, unlinked > 0 ? unlinked - 1 : 0, created);
     if (!up) return up;
     guard = guard_folders(d, unlinked);
     if (!guard) return Err(std::move(guard.error()));
-    if (::CreateDirectoryW(d.c_str(), nullptr)) return {};
+    if (::CreateDirectoryW(d.c_str(), nullptr)) return made();
     err = ::GetLastError();
   }
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_ACCESS_DENIED) {
@@ -152,7 +157,7 @@ Result<void, OsError> create_dirs(const Path& dir, Unlinked unlinked) {
 
 // --- FileLock ---------------------------------------------------------------
 
-Result<FileLock, OsError> FileLock::acquire(const Path& path, Unlinked unlinked) {
+Result<FileLock, OsError> FileLock::open_unlocked(const Path& path, Unlinked unlinked) {
   auto guard = guard_folders(path, unlinked);
   if (!guard) return Err(std::move(guard.error()));
   ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
@@ -161,16 +166,27 @@ Result<FileLock, OsError> FileLock::acquire(const Path& path, Unlinked unlinked)
   if (auto ok = check_opened(file.get(), path, unlinked, /*regular_only=*/true); !ok) {
     return Err(std::move(ok.error()));
   }
+  return FileLock(reinterpret_cast<std::intptr_t>(file.release()));
+}
+
+Result<bool, OsError> FileLock::try_lock() {
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
   ScopedHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
   if (!event.valid()) return Err(last_os_error());
   OVERLAPPED ov{};
   ov.hEvent = event.get();
-  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {
-    if (::GetLastError() != ERROR_IO_PENDING) return Err(last_os_error());
-    DWORD unused = 0;
-    if (!::GetOverlappedResult(file.get(), &ov, &unused, TRUE)) return Err(last_os_error());
+  if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &ov)) {
+    return true;
   }
-  return FileLock(reinterpret_cast<std::intptr_t>(file.release()));
+  DWORD err = ::GetLastError();
+  if (err == ERROR_IO_PENDING) {
+    DWORD unused = 0;
+    if (::GetOverlappedResult(file, &ov, &unused, TRUE)) return true;
+    err = ::GetLastError();
+  }
+  if (err == ERROR_LOCK_VIOLATION) return false;
+  return Err(os_error_from_code(static_cast<int>(err)));
 }
 
 void FileLock::release() {
@@ -260,6 +276,51 @@ Result<std::optional<std::string>, OsError> read_file_bounded(const Path& path, 
   if (got > limit) return Err(os_error_from_code(ERROR_FILE_TOO_LARGE));
   out.resize(got);
   return std::optional<std::string>(std::move(out));
+}
+
+// --- held folders -----------------------------------------------------------
+//
+// A held folder is its checked path: each read goes through the guarded
+// path again (the folders held without delete sharing for the read, the
+// file opened as a reparse point and refused as one), which keeps the
+// no-link rule without a second implementation relative to a handle.
+
+Result<Dir, OsError> Dir::open(const Path& dir, Unlinked unlinked) {
+  const Path d = Path(dir).make_preferred();
+  // Guarding a name inside the folder checks the folder itself as well.
+  auto guard = guard_folders(d / L"-", unlinked + 1);
+  if (!guard) return Err(std::move(guard.error()));
+  return Dir(d, unlinked, -1);
+}
+
+void Dir::close() {}
+
+Result<std::optional<std::string>, OsError> Dir::read_file_bounded(std::string_view name,
+                                                                   std::size_t limit) const {
+  return os::read_file_bounded(path_ / path_from_utf8(name), limit, unlinked_ + 1);
+}
+
+Result<std::vector<std::string>, OsError> Dir::regular_file_names() const {
+  auto guard = guard_folders(path_ / L"-", unlinked_ + 1);
+  if (!guard) return Err(std::move(guard.error()));
+  WIN32_FIND_DATAW found{};
+  const Path pattern = path_ / L"*";
+  HANDLE find = ::FindFirstFileW(pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    OsError e = last_os_error();
+    if (e.code == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
+    return Err(std::move(e));
+  }
+  std::vector<std::string> out;
+  do {
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                FILE_ATTRIBUTE_DEVICE;
+    if ((found.dwFileAttributes & kNotPlain) == 0) out.push_back(win::to_utf8(found.cFileName));
+  } while (::FindNextFileW(find, &found));
+  const DWORD err = ::GetLastError();
+  ::FindClose(find);
+  if (err != ERROR_NO_MORE_FILES) return Err(os_error_from_code(static_cast<int>(err)));
+  return out;
 }
 
 Result<void, OsError> write_file(const Path& path, std::string_view bytes, bool flush,

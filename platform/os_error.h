@@ -29,5 +29,9 @@ struct OsError {
 OsError last_os_error();
 // The error for a known code.
 OsError os_error_from_code(int code);
+// A wait that ran out of time (ETIMEDOUT; Windows WAIT_TIMEOUT).
+OsError timed_out_error();
+// A file or document larger than its bound (EFBIG; Windows ERROR_FILE_TOO_LARGE).
+OsError too_large_error();
 
 }  // namespace zelm::os

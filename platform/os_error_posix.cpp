@@ -28,4 +28,8 @@ bool OsError::is_not_found() const { return code == ENOENT || code == ENOTDIR; }
 
 bool OsError::is_too_large() const { return code == EFBIG; }
 
+OsError timed_out_error() { return os_error_from_code(ETIMEDOUT); }
+
+OsError too_large_error() { return os_error_from_code(EFBIG); }
+
 }  // namespace zelm::os

@@ -38,4 +38,8 @@ bool OsError::is_not_found() const {
 
 bool OsError::is_too_large() const { return code == ERROR_FILE_TOO_LARGE; }
 
+OsError timed_out_error() { return os_error_from_code(WAIT_TIMEOUT); }
+
+OsError too_large_error() { return os_error_from_code(ERROR_FILE_TOO_LARGE); }
+
 }  // namespace zelm::os

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <limits>
@@ -607,6 +608,49 @@ TEST_F(ServiceLoopTest, AClosedChannelEndsTheLoopAsAStop) {
   channel.close();
   EXPECT_FALSE(run_service_loop(ctx, channel, std::chrono::hours(1)));
   EXPECT_EQ(ctx.tick_count, 1u);
+}
+
+TEST_F(ServiceLoopTest, AHeldStoreLockKeepsTheRoundsGoingAndTheStopPrompt) {
+  // Another handle holds the store's lock before the service starts (flock
+  // and LockFileEx handles exclude each other in one process too).
+  const Path store = core_dir(data_) / std::string(store::kStoreFolderName);
+  ASSERT_TRUE(store::create_store_dir(store));
+  auto held = os::FileLock::acquire(store / std::string(store::kLockFileName), os::LockWait{});
+  ASSERT_TRUE(held) << held.error().text();
+
+  ServiceContext ctx = context();
+  std::atomic<int> rounds{0};
+  ctx.deps.now = [this, &rounds] {
+    ++rounds;
+    return now_;
+  };
+  ControlChannel channel;
+  auto loop = std::async(std::launch::async, [&] {
+    return run_service_loop(ctx, channel, std::chrono::milliseconds(100));
+  });
+  // Whatever happens below, the lock is given back before `loop` waits for
+  // its thread.
+  struct Release {
+    os::FileLock& lock;
+    ~Release() { lock.release(); }
+  } release{*held};
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rounds < 3 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(rounds, 3) << "a round waits for the held lock without end";
+  ASSERT_TRUE(channel.send(ControlMsg::Stop));
+  const bool stopped = loop.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the stop was not answered within 2 s";
+  held->release();
+  ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(loop.get());
+  EXPECT_FALSE(ctx.core) << "the engine was opened while the lock was held";
+
+  // Once the lock is free, the next round opens the engine.
+  (void)service_tick(ctx);
+  EXPECT_TRUE(ctx.core);
 }
 
 TEST_F(ServiceLoopTest, StopRecordWithoutALastRecord) {

@@ -21,6 +21,7 @@
 #include "core/engine/account.h"
 #include "core/engine/bypass.h"
 #include "core/engine/rules.h"
+#include "core/store/store.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/keyboard_hook.h"
@@ -267,6 +268,7 @@ void tray_pass(TrayPassParts& parts, agent::Agent* agent, const std::string* sta
     return;
   }
 
+  const store::LockWaitScope lock_wait(std::chrono::steady_clock::now() + kTrayPassLockWait);
   std::uint64_t pass = 0;
   {
     std::lock_guard lock(agent->status_mutex);

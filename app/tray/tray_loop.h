@@ -113,6 +113,12 @@ std::int64_t boot_time(std::int64_t now, std::uint64_t monotonic_ms);
 // Whether a service heartbeat written at `at` is fresh at `now`.
 bool service_heartbeat_fresh(std::int64_t at, std::int64_t now);
 
+// How long the engine calls of one pass may wait for the store lock in
+// all, counted from the pass's start: while another process holds the lock
+// the rules give up and the kill pass, the heartbeat and the lock windows
+// go on in the same second.
+inline constexpr std::chrono::milliseconds kTrayPassLockWait{500};
+
 // One pass over the parts. `agent` is null after a failed start, and
 // `start_error` then holds its text.
 void tray_pass(TrayPassParts& parts, agent::Agent* agent, const std::string* start_error);

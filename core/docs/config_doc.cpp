@@ -34,12 +34,12 @@ void serialize_murv_rec(const MurvRec& rec, std::string& out) { json::append_com
 
 std::string config_doc_pretty(const ConfigDoc& doc) { return json::to_pretty(doc); }
 
-Result<std::optional<ConfigDoc>, store::StorageError> load_config_doc(const store::Path& store_dir) {
-  return load_doc<ConfigDoc>(store_dir, store::kConfigFile);
+Result<std::optional<ConfigDoc>, store::StorageError> load_config_doc(const store::StoreReader& reader) {
+  return load_doc<ConfigDoc>(reader, store::kConfigFile);
 }
 
-Result<ConfigDevices, store::StorageError> load_config_devices(const store::Path& store_dir) {
-  auto loaded = load_doc<ConfigDevices>(store_dir, store::kConfigFile);
+Result<ConfigDevices, store::StorageError> load_config_devices(const store::StoreReader& reader) {
+  auto loaded = load_doc<ConfigDevices>(reader, store::kConfigFile);
   if (!loaded) return Err(std::move(loaded.error()));
   if (!*loaded) return ConfigDevices{};
   return std::move(**loaded);

@@ -107,7 +107,7 @@ inline ProfileRec clone_profile_rec(const ProfileRec& r) { return r; }
 inline MurvRec clone_murv_rec(const MurvRec& r) { return r; }
 
 // config.json of the store folder: std::nullopt when it does not exist.
-Result<std::optional<ConfigDoc>, store::StorageError> load_config_doc(const store::Path& store_dir);
+Result<std::optional<ConfigDoc>, store::StorageError> load_config_doc(const store::StoreReader& reader);
 
 // Only the device list of config.json, for a caller that reads no more of
 // it: the profiles and scan tokens are read over as JSON (well-formed, but
@@ -116,7 +116,7 @@ Result<std::optional<ConfigDoc>, store::StorageError> load_config_doc(const stor
 struct ConfigDevices {
   std::vector<DeviceRec> devices;
 };
-Result<ConfigDevices, store::StorageError> load_config_devices(const store::Path& store_dir);
+Result<ConfigDevices, store::StorageError> load_config_devices(const store::StoreReader& reader);
 Result<void, store::StorageError> save_config_doc(const store::Path& store_dir, const ConfigDoc& doc);
 
 }  // namespace zelm::docs

@@ -14,13 +14,13 @@
 namespace zelm::docs {
 
 template <class T>
-Result<std::optional<T>, store::StorageError> load_doc(const store::Path& store_dir,
+Result<std::optional<T>, store::StorageError> load_doc(const store::StoreReader& reader,
                                                        std::string_view name) {
-  auto bytes = store::read_store_file(store_dir, name);
+  auto bytes = reader.read(name);
   if (!bytes) return Err(std::move(bytes.error()));
   if (!*bytes) return std::optional<T>{};
   auto doc = json::parse<T>(**bytes);
-  if (!doc) return Err(store::StorageError::corrupt(store_dir / name, doc.error().text()));
+  if (!doc) return Err(store::StorageError::corrupt(reader.path() / name, doc.error().text()));
   return std::optional<T>(std::move(*doc));
 }
 

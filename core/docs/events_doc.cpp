@@ -10,8 +10,8 @@ Result<EventsDoc, json::JsonError> parse_events_doc(std::string_view bytes) {
 
 std::string events_doc_pretty(const EventsDoc& doc) { return json::to_pretty(doc); }
 
-Result<std::optional<EventsDoc>, store::StorageError> load_events_doc(const store::Path& store_dir) {
-  return load_doc<EventsDoc>(store_dir, store::kEventsFile);
+Result<std::optional<EventsDoc>, store::StorageError> load_events_doc(const store::StoreReader& reader) {
+  return load_doc<EventsDoc>(reader, store::kEventsFile);
 }
 
 Result<void, store::StorageError> save_events_doc(const store::Path& store_dir, const EventsDoc& doc) {

@@ -48,7 +48,7 @@ Result<EventsDoc, json::JsonError> parse_events_doc(std::string_view bytes);
 std::string events_doc_pretty(const EventsDoc& doc);
 
 // events.json of the store folder: std::nullopt when it does not exist.
-Result<std::optional<EventsDoc>, store::StorageError> load_events_doc(const store::Path& store_dir);
+Result<std::optional<EventsDoc>, store::StorageError> load_events_doc(const store::StoreReader& reader);
 Result<void, store::StorageError> save_events_doc(const store::Path& store_dir, const EventsDoc& doc);
 
 }  // namespace zelm::docs

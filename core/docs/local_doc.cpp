@@ -12,8 +12,8 @@ std::string serialize_local_doc(const LocalDoc& doc) { return json::to_compact(d
 
 std::string local_doc_pretty(const LocalDoc& doc) { return json::to_pretty(doc); }
 
-Result<std::optional<LocalDoc>, store::StorageError> load_local_doc(const store::Path& store_dir) {
-  return load_doc<LocalDoc>(store_dir, store::kLocalFile);
+Result<std::optional<LocalDoc>, store::StorageError> load_local_doc(const store::StoreReader& reader) {
+  return load_doc<LocalDoc>(reader, store::kLocalFile);
 }
 
 Result<void, store::StorageError> save_local_doc(const store::Path& store_dir, const LocalDoc& doc) {

@@ -72,7 +72,7 @@ std::string serialize_local_doc(const LocalDoc& doc);
 std::string local_doc_pretty(const LocalDoc& doc);
 
 // local.json of the store folder: std::nullopt when it does not exist.
-Result<std::optional<LocalDoc>, store::StorageError> load_local_doc(const store::Path& store_dir);
+Result<std::optional<LocalDoc>, store::StorageError> load_local_doc(const store::StoreReader& reader);
 Result<void, store::StorageError> save_local_doc(const store::Path& store_dir, const LocalDoc& doc);
 
 }  // namespace zelm::docs

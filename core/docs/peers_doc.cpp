@@ -10,8 +10,8 @@ Result<PeersDoc, json::JsonError> parse_peers_doc(std::string_view bytes) {
 
 std::string peers_doc_pretty(const PeersDoc& doc) { return json::to_pretty(doc); }
 
-Result<std::optional<PeersDoc>, store::StorageError> load_peers_doc(const store::Path& store_dir) {
-  return load_doc<PeersDoc>(store_dir, store::kPeersFile);
+Result<std::optional<PeersDoc>, store::StorageError> load_peers_doc(const store::StoreReader& reader) {
+  return load_doc<PeersDoc>(reader, store::kPeersFile);
 }
 
 Result<void, store::StorageError> save_peers_doc(const store::Path& store_dir, const PeersDoc& doc) {

@@ -34,7 +34,7 @@ Result<PeersDoc, json::JsonError> parse_peers_doc(std::string_view bytes);
 std::string peers_doc_pretty(const PeersDoc& doc);
 
 // peers.json of the store folder: std::nullopt when it does not exist.
-Result<std::optional<PeersDoc>, store::StorageError> load_peers_doc(const store::Path& store_dir);
+Result<std::optional<PeersDoc>, store::StorageError> load_peers_doc(const store::StoreReader& reader);
 Result<void, store::StorageError> save_peers_doc(const store::Path& store_dir, const PeersDoc& doc);
 
 }  // namespace zelm::docs

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
+#include "core/docs/config_doc.h"
+#include "core/docs/events_doc.h"
 #include "core/docs/local_doc.h"
+#include "core/docs/state_doc.h"
 #include "core/engine/account_seal.h"
 #include "core/engine/diagnostics.h"
 #include "core/engine/doc_load.h"
@@ -112,8 +115,10 @@ Result<std::shared_ptr<Core>, CoreError> open_core_with(std::string_view storage
   auto lock = store::lock_store(dir);
   if (!lock) return Err(storage(lock.error()));
   // The lock is released when `lock` goes, on every path below.
+  (void)store::remove_temp_files(dir);
 
-  auto local = docs::load_local_doc(dir);
+  const store::StoreReader reader(dir);
+  auto local = docs::load_local_doc(reader);
   if (!local) return Err(storage(local.error()));
   docs::LocalDoc local_doc = local->has_value() ? std::move(**local) : docs::LocalDoc{};
   if (local_doc.device_id.empty()) {
@@ -129,14 +134,18 @@ Result<std::shared_ptr<Core>, CoreError> open_core_with(std::string_view storage
   if (name.empty()) name = std::string(platform_name);
   // Most opens find this device listed as it is: only the device list is
   // read then, and the whole document only when it must be rewritten.
-  auto listed = docs::load_config_devices(dir);
+  auto listed = docs::load_config_devices(reader);
   if (!listed) return Err(storage(listed.error()));
   if (!device_listed(listed->devices, device_id, name, platform_name)) {
-    auto loaded = docs::load_config_doc(dir);
+    auto loaded = docs::load_config_doc(reader);
     if (!loaded) return Err(storage(loaded.error()));
     docs::ConfigDoc config = loaded->has_value() ? std::move(**loaded) : docs::ConfigDoc{};
     const std::int64_t now = clock->now();
     if (reconcile_device(config, device_id, name, platform_name, now)) {
+      if (auto fits = store::check_synced_bound(dir, store::kConfigFile, compact_config(config).size());
+          !fits) {
+        return Err(storage(fits.error()));
+      }
       if (auto saved = docs::save_config_doc(dir, config); !saved) {
         return Err(storage(saved.error()));
       }
@@ -232,29 +241,45 @@ Result<std::vector<std::string>, CoreError> run_transaction(
     events = log->has_value() ? std::move(**log) : docs::EventsDoc{};
   }
 
+  // Every file is made and measured before the first is written: a
+  // document above its bound stops the commit with nothing written, so the
+  // engine never writes what its readers (or the other devices) refuse.
+  struct Write {
+    std::string_view name;
+    std::string bytes;
+  };
+  std::vector<Write> writes;
   if (config_changed) {
     docs.config.version = sat_inc(docs.config.version);
     config_after = compact_config(docs.config);
-    if (auto saved = docs::save_config_doc(dir, docs.config); !saved) {
-      return Err(storage(saved.error()));
+    if (auto fits = store::check_synced_bound(dir, store::kConfigFile, config_after.size()); !fits) {
+      return Err(storage(fits.error()));
     }
+    writes.push_back({store::kConfigFile, docs::config_doc_pretty(docs.config)});
   }
   if (state_changed) {
     docs.state.version = sat_inc(docs.state.version);
     state_after = docs::serialize_state_doc(docs.state);
-    if (auto saved = docs::save_state_doc(dir, docs.state); !saved) {
-      return Err(storage(saved.error()));
+    if (auto fits = store::check_synced_bound(dir, store::kStateFile, state_after.size()); !fits) {
+      return Err(storage(fits.error()));
     }
+    writes.push_back({store::kStateFile, docs::state_doc_pretty(docs.state)});
   }
   if (local_changed || docs.local.clock != clock_before) {
-    if (auto saved = docs::save_local_doc(dir, docs.local); !saved) {
-      return Err(storage(saved.error()));
-    }
+    writes.push_back({store::kLocalFile, docs::local_doc_pretty(docs.local)});
   }
   if (events) {
     for (auto& e : docs.pending_events) events->events.push_back(std::move(e));
     docs.pending_events.clear();
-    if (auto saved = docs::save_events_doc(dir, *events); !saved) {
+    writes.push_back({store::kEventsFile, docs::events_doc_pretty(*events)});
+  }
+  for (const Write& w : writes) {
+    if (auto fits = store::check_file_bound(dir, w.name, w.bytes.size()); !fits) {
+      return Err(storage(fits.error()));
+    }
+  }
+  for (const Write& w : writes) {
+    if (auto saved = store::store_atomic(dir, w.name, w.bytes); !saved) {
       return Err(storage(saved.error()));
     }
   }

@@ -13,7 +13,9 @@
 //   not undo anything), compare against the snapshots, set the new clock
 //   mark, read events.json when events are to be appended, write what
 //   changed (config, state, local, events, in that order, each changed
-//   shared document with its version raised), release the lock, publish
+//   shared document with its version raised; every file is measured
+//   against its bound before the first is written, and one above it stops
+//   the commit with nothing written), release the lock, publish
 //   sealed copies while the device belongs to an account, and call the
 //   change callback when a document changed.
 // Publishing and the callback run outside every lock.
@@ -109,7 +111,9 @@ class Core {
 // folder, created when missing): makes sure local.json holds a device id and
 // that config.json holds a live record of this device with the trimmed
 // `device_name` (the platform's name when empty) and the platform's name.
-// Runs no rule, publishes nothing, calls no callback.
+// Under the lock it also removes the temp files of writers that were killed
+// in the middle of a replacement. Runs no rule, publishes nothing, calls no
+// callback.
 Result<std::shared_ptr<Core>, CoreError> open_core(std::string_view storage_dir,
                                                    std::string_view device_name,
                                                    docs::Platform platform,

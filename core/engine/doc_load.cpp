@@ -30,10 +30,10 @@ std::int64_t trusted_estimate(const docs::LocalDoc& local, const docs::StateDoc&
   return std::max(base, wall_now);
 }
 
-Result<docs::DocSet, CoreError> load_doc_set(const store::Path& store_dir,
+Result<docs::DocSet, CoreError> load_doc_set(const store::StoreReader& reader,
                                              std::string_view device_id, const Clock& clock) {
   docs::DocSet set;
-  auto local = docs::load_local_doc(store_dir);
+  auto local = docs::load_local_doc(reader);
   if (!local) return Err(storage_error_to_core(local.error()));
   if (*local) {
     set.local = std::move(**local);
@@ -41,7 +41,7 @@ Result<docs::DocSet, CoreError> load_doc_set(const store::Path& store_dir,
     set.local.device_id = std::string(device_id);
   }
 
-  auto state = docs::load_doc<docs::StateDoc>(store_dir, store::kStateFile);
+  auto state = docs::load_doc<docs::StateDoc>(reader, store::kStateFile);
   if (!state) return Err(storage_error_to_core(state.error()));
   if (*state) set.state = std::move(**state);
 
@@ -52,7 +52,7 @@ Result<docs::DocSet, CoreError> load_doc_set(const store::Path& store_dir,
     mono_now = static_cast<std::int64_t>(std::min<std::uint64_t>(*m, static_cast<std::uint64_t>(kMax)));
   }
 
-  auto config = docs::load_config_doc(store_dir);
+  auto config = docs::load_config_doc(reader);
   if (!config) return Err(storage_error_to_core(config.error()));
   if (*config) set.config = std::move(**config);
 
@@ -63,8 +63,8 @@ Result<docs::DocSet, CoreError> load_doc_set(const store::Path& store_dir,
   return set;
 }
 
-Result<std::vector<docs::Event>, CoreError> load_events_or_empty(const store::Path& store_dir) {
-  auto doc = docs::load_events_doc(store_dir);
+Result<std::vector<docs::Event>, CoreError> load_events_or_empty(const store::StoreReader& reader) {
+  auto doc = docs::load_events_doc(reader);
   if (!doc) return Err(storage_error_to_core(doc.error()));
   if (!*doc) return std::vector<docs::Event>{};
   return std::move((*doc)->events);

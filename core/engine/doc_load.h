@@ -33,10 +33,10 @@ std::int64_t trusted_estimate(const docs::LocalDoc& local, const docs::StateDoc&
 // Loads local.json (default: schema 1 and `device_id`), state.json, reads
 // the clock (now, then monotonic), loads config.json, and estimates the
 // trusted time, in this order; the first failure ends the load.
-Result<docs::DocSet, CoreError> load_doc_set(const store::Path& store_dir,
+Result<docs::DocSet, CoreError> load_doc_set(const store::StoreReader& reader,
                                              std::string_view device_id, const Clock& clock);
 
 // The event list of events.json, empty when the file does not exist.
-Result<std::vector<docs::Event>, CoreError> load_events_or_empty(const store::Path& store_dir);
+Result<std::vector<docs::Event>, CoreError> load_events_or_empty(const store::StoreReader& reader);
 
 }  // namespace zelm::engine

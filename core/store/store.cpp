@@ -4,6 +4,8 @@
 // temp file after a failed step.
 #include "core/store/store.h"
 
+#include <algorithm>
+
 #include "platform/random.h"
 
 namespace zelm::store {
@@ -47,27 +49,77 @@ std::string StorageError::text() const {
 }
 
 Result<void, StorageError> create_store_dir(const Path& store_dir) {
-  auto r = os::create_dirs(store_dir, kFolderLevels);
+  std::size_t created = 0;
+  auto r = os::create_dirs(store_dir, kFolderLevels, &created);
   if (!r) return Err(io_error(store_dir, r.error()));
-  // The folders may have been created just now: their entries reach the
-  // disk before a document in them counts as written (best effort, like
-  // the flush after a replacement).
-  const Path storage = store_dir.parent_path();
-  (void)os::flush_dir(storage, kFolderLevels - 1);
-  if (storage.has_parent_path() && storage.parent_path() != storage) {
-    (void)os::flush_dir(storage.parent_path(), 0);
+  // A folder made just now is an entry in its parent, which reaches the
+  // disk before a document in the folder counts as written (best effort,
+  // like the flush after a replacement). Folders that were there already
+  // need no flush.
+  Path made = store_dir;
+  for (std::size_t i = 0; i < created && made.has_parent_path() && made.parent_path() != made; ++i) {
+    made = made.parent_path();
+    (void)os::flush_dir(made, i + 1 < kFolderLevels ? kFolderLevels - 1 - i : 0);
   }
   return {};
 }
 
+namespace {
+thread_local const LockWaitScope* t_lock_wait = nullptr;
+}  // namespace
+
+LockWaitScope::LockWaitScope(std::chrono::steady_clock::time_point deadline, std::stop_token stop)
+    : deadline_(deadline), stop_(std::move(stop)), outer_(t_lock_wait) {
+  if (outer_ != nullptr) {
+    deadline_ = std::min(deadline_, outer_->deadline_);
+    if (!stop_.stop_possible()) stop_ = outer_->stop_;
+  }
+  t_lock_wait = this;
+}
+
+LockWaitScope::~LockWaitScope() { t_lock_wait = outer_; }
+
+os::LockWait LockWaitScope::current() {
+  os::LockWait wait = os::LockWait::for_up_to(kLockWaitLimit);
+  if (t_lock_wait != nullptr) {
+    wait.deadline = std::min(wait.deadline, t_lock_wait->deadline_);
+    wait.stop = t_lock_wait->stop_;
+  }
+  return wait;
+}
+
 Result<LockHandle, StorageError> lock_store(const Path& store_dir) {
   const Path path = store_dir / kLockFileName;
-  auto lock = os::FileLock::acquire(path, kFileLevels);
+  auto lock = os::FileLock::acquire(path, LockWaitScope::current(), kFileLevels);
   if (!lock) return Err(io_error(path, lock.error()));
   return std::move(*lock);
 }
 
 void unlock_store(LockHandle& lock) { lock.release(); }
+
+std::size_t max_file_bytes(std::string_view name) {
+  if (name == kConfigFile || name == kStateFile) return kMaxSyncedFileBytes;
+  if (name == kEventsFile) return kMaxEventsFileBytes;
+  return kMaxOtherFileBytes;
+}
+
+namespace {
+Result<void, StorageError> check_bound(const Path& store_dir, std::string_view name, std::size_t bytes,
+                                       std::size_t limit) {
+  if (bytes <= limit) return {};
+  return Err(StorageError::io(store_dir / name, os::too_large_error().text()));
+}
+}  // namespace
+
+Result<void, StorageError> check_file_bound(const Path& store_dir, std::string_view name,
+                                            std::size_t bytes) {
+  return check_bound(store_dir, name, bytes, max_file_bytes(name));
+}
+
+Result<void, StorageError> check_synced_bound(const Path& store_dir, std::string_view name,
+                                              std::size_t compact_bytes) {
+  return check_bound(store_dir, name, compact_bytes, kMaxSyncedDocBytes);
+}
 
 Path temp_path_for(const Path& store_dir, std::string_view name) {
   std::string temp_name = ".";
@@ -78,8 +130,38 @@ Path temp_path_for(const Path& store_dir, std::string_view name) {
   return store_dir / temp_name;
 }
 
+namespace {
+// ".{name}.{32 lower-case hex digits}.tmp" with a name of at least one byte.
+bool is_temp_name(std::string_view n) {
+  constexpr std::size_t kSuffixDigits = 32;
+  if (n.size() < 1 + 1 + 1 + kSuffixDigits + kTempExtension.size()) return false;
+  if (n.front() != '.' || !n.ends_with(kTempExtension)) return false;
+  n.remove_suffix(kTempExtension.size());
+  const std::string_view digits = n.substr(n.size() - kSuffixDigits);
+  const bool hex = std::all_of(digits.begin(), digits.end(),
+                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return hex && n[n.size() - kSuffixDigits - 1] == '.';
+}
+}  // namespace
+
+std::size_t remove_temp_files(const Path& store_dir) {
+  auto dir = os::Dir::open(store_dir, kFolderLevels);
+  if (!dir) return 0;
+  auto names = dir->regular_file_names();
+  if (!names) return 0;
+  std::size_t removed = 0;
+  for (const std::string& name : *names) {
+    if (!is_temp_name(name)) continue;
+    // The entry itself goes (a link swapped in meanwhile is removed, never
+    // followed; a folder is refused).
+    if (os::remove_file(store_dir / name, kFileLevels)) ++removed;
+  }
+  return removed;
+}
+
 Result<void, StorageError> store_atomic(const Path& store_dir, std::string_view name,
                                         std::string_view bytes) {
+  if (auto fits = check_file_bound(store_dir, name, bytes.size()); !fits) return fits;
   const Path target = store_dir / name;
   const Path temp = temp_path_for(store_dir, name);
   if (auto w = os::write_file(temp, bytes, /*flush=*/true, kFileLevels); !w) {
@@ -95,19 +177,34 @@ Result<void, StorageError> store_atomic(const Path& store_dir, std::string_view 
   return {};
 }
 
-Result<std::optional<std::string>, StorageError> read_store_file(const Path& store_dir,
-                                                                 std::string_view name) {
-  const Path path = store_dir / name;
-  auto r = os::read_file_bounded(path, kMaxDocumentBytes, kFileLevels);
+StoreReader::StoreReader(const Path& store_dir) : path_(store_dir) {
+  auto dir = os::Dir::open(store_dir, kFolderLevels);
+  if (dir) {
+    dir_.emplace(std::move(*dir));
+  } else if (!dir.error().is_not_found() || !dir.error().path.empty()) {
+    error_ = io_error(store_dir, dir.error());
+  }
+}
+
+Result<std::optional<std::string>, StorageError> StoreReader::read(std::string_view name) const {
+  if (error_) return Err(*error_);
+  if (!dir_) return std::optional<std::string>();
+  const std::size_t limit = max_file_bytes(name);
+  auto r = dir_->read_file_bounded(name, limit);
   if (!r) {
+    const Path path = path_ / name;
     if (r.error().is_too_large() && r.error().path.empty()) {
-      return Err(StorageError::corrupt(path, std::string(kTooLargePrefix) +
-                                                 std::to_string(kMaxDocumentBytes) +
+      return Err(StorageError::corrupt(path, std::string(kTooLargePrefix) + std::to_string(limit) +
                                                  std::string(kTooLargeSuffix)));
     }
     return Err(io_error(path, r.error()));
   }
   return std::move(*r);
+}
+
+Result<std::optional<std::string>, StorageError> read_store_file(const StoreReader& store,
+                                                                 std::string_view name) {
+  return store.read(name);
 }
 
 }  // namespace zelm::store

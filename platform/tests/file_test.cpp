@@ -118,7 +118,7 @@ TEST(RenameReplace, WaitsOutAnotherHandleOnTheTarget) {
   TempDir tmp;
   ASSERT_TRUE(write_file(tmp / "target", "old", true));
   ASSERT_TRUE(write_file(tmp / "new", "new", true));
-  auto holder = FileLock::acquire(tmp / "target");  // an open handle, shared read/write/delete
+  auto holder = FileLock::acquire(tmp / "target", LockWait{});  // an open handle, shared read/write/delete
   ASSERT_TRUE(holder) << holder.error().text();
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -141,6 +141,19 @@ TEST(RemoveFile, MissingIsFine) {
 
 TEST(CreateDirs, ParentsExistingAndBlocked) {
   TempDir tmp;
+  // The count of folders made, guarded or not: what the caller must flush.
+  for (const Unlinked unlinked : {Unlinked{0}, Unlinked{2}}) {
+    SCOPED_TRACE(unlinked);
+    const Path top = tmp / ("top" + std::to_string(unlinked));
+    std::size_t made = 0;
+    EXPECT_TRUE(create_dirs(top / "b" / "c", unlinked, &made));
+    EXPECT_EQ(made, 3u);
+    made = 0;
+    EXPECT_TRUE(create_dirs(top / "b" / "c", unlinked, &made));
+    EXPECT_EQ(made, 0u);
+    EXPECT_TRUE(create_dirs(top / "b" / "d", unlinked, &made));
+    EXPECT_EQ(made, 1u);
+  }
   EXPECT_TRUE(create_dirs(tmp / "a" / "b" / "c"));
   EXPECT_TRUE(create_dirs(tmp / "a" / "b" / "c"));
   EXPECT_TRUE(create_dirs(tmp.path()));

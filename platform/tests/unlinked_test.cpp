@@ -37,7 +37,7 @@ const Op kOps[] = {
     {"write", [](const Path&, const Path& f) { return write_file(f, "evil", false, 3).ok(); }},
     {"append", [](const Path&, const Path& f) { return append_to_file(f, "evil", 3).ok(); }},
     {"size", [](const Path&, const Path& f) { return file_size_of(f, 3).ok(); }},
-    {"lock", [](const Path&, const Path& f) { return FileLock::acquire(f, 3).ok(); }},
+    {"lock", [](const Path&, const Path& f) { return FileLock::acquire(f, LockWait{}, 3).ok(); }},
     {"remove", [](const Path&, const Path& f) { return remove_file(f, 3).ok(); }},
     {"rename onto",
      [](const Path& s, const Path& f) {
@@ -118,7 +118,7 @@ TEST(Unlinked, ADanglingLinkCreatesNothingWhereItPoints) {
   if (auto why = test::make_link(tmp / "made-by-link", tmp / "store" / ".lock"); !why.empty()) {
     GTEST_SKIP() << why;
   }
-  EXPECT_FALSE(FileLock::acquire(tmp / "store" / ".lock", 2));
+  EXPECT_FALSE(FileLock::acquire(tmp / "store" / ".lock", LockWait{}, 2));
   EXPECT_FALSE(append_to_file(tmp / "store" / ".lock", "x", 2));
   EXPECT_FALSE(write_file(tmp / "store" / ".lock", "x", false, 2));
   EXPECT_FALSE(fs::exists(tmp / "made-by-link"));
@@ -129,7 +129,7 @@ TEST(Unlinked, FifoIsRefusedAtOnce) {
   if (auto why = test::make_fifo(tmp / "fifo"); !why.empty()) GTEST_SKIP() << why;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(read_file_bounded(tmp / "fifo", 100, 1));
-  EXPECT_FALSE(FileLock::acquire(tmp / "fifo", 1));
+  EXPECT_FALSE(FileLock::acquire(tmp / "fifo", LockWait{}, 1));
   EXPECT_FALSE(append_to_file(tmp / "fifo", "x", 1));
   EXPECT_FALSE(write_file(tmp / "fifo", "x", false, 1));
   // Each open would wait for a writer or reader for good if it blocked.

@@ -13,6 +13,7 @@
 #include "agent/data_dir.h"
 #include "agent/status.h"
 #include "app/tray/tests/fake_screen.h"
+#include "core/store/store.h"
 #include "platform/keyboard_hook.h"
 
 namespace zelm::app {
@@ -36,6 +37,8 @@ class FakeParts : public TrayPassParts {
   std::vector<std::string> refused;  // system keys the key grab could not take
 
   std::vector<std::uint64_t> expire_at_pass;  // the pass count at each call
+  // How long a store lock taken in each expire_due call could have waited.
+  std::vector<std::chrono::steady_clock::duration> lock_wait_left;
   int syncs = 0;
   std::vector<agent::BlockedSet> kill_sets;
   std::vector<std::string> reported;
@@ -46,6 +49,7 @@ class FakeParts : public TrayPassParts {
 
   std::vector<std::string> expire_due() override {
     expire_at_pass.push_back(passes);
+    lock_wait_left.push_back(store::LockWaitScope::current().deadline - std::chrono::steady_clock::now());
     return expire_result;
   }
   void schedule_sync() override { ++syncs; }
@@ -248,6 +252,15 @@ TEST_F(TrayPass, PeriodicRulesEverySecondPassAndSyncOnlyAfterAChange) {
   }
   EXPECT_EQ(parts_.expire_at_pass, (std::vector<std::uint64_t>{1, 3, 5}));  // the 2nd, 4th, 6th
   EXPECT_EQ(parts_.syncs, 1);
+}
+
+TEST_F(TrayPass, RulesWaitForAHeldStoreLockOnlyBriefly) {
+  // A lock that another process never lets go must not hold up the kill
+  // pass, the heartbeat and the lock windows behind the rules.
+  pass();
+  pass();
+  ASSERT_EQ(parts_.lock_wait_left.size(), 1u);
+  EXPECT_LE(parts_.lock_wait_left[0], kTrayPassLockWait);
 }
 
 TEST_F(TrayPass, HeartbeatWithTimeAndSession) {

@@ -6,6 +6,8 @@
 // and two processes whose transactions never interleave.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "core/engine/error.h"
 #include "core/engine/rules.h"
 #include "core/engine/tests/engine_fixture.h"
+#include "tests/support/hostile_files.h"
 #include "platform/file.h"
 
 namespace zelm::engine::test {
@@ -104,6 +107,38 @@ TEST_F(EngineTest, SecondOpenWithTheSameNameWritesNothing) {
   EXPECT_EQ(fs::last_write_time(store_dir() / "local.json"), local_time);
   EXPECT_EQ(fs::last_write_time(store_dir() / "config.json"), config_time);
   EXPECT_EQ(file(store::kConfigFile), config_bytes);
+}
+
+TEST_F(EngineTest, OpenRemovesTheTempFilesOfKilledWritersAndNothingElse) {
+  const fs::path store = store_dir();
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const fs::path leftovers[] = {store / (".state.json." + hex + ".tmp"),
+                                store / (".config.json." + hex + ".tmp")};
+  for (const auto& p : leftovers) ASSERT_TRUE(os::write_file(p, "half a document", false));
+  // Names of other writers or of no writer, a folder and a link named like
+  // a temp file: all stay, and so does what the link points to.
+  // (Each name differs from the others in more than letter case: Windows
+  // would take two such names for one file.)
+  const std::string other = "fedcba9876543210fedcba9876543210";
+  const fs::path kept[] = {store / ".state.json.4120.tmp", store / (".state.json." + other + ".TMP"),
+                           store / ("state.json." + hex + ".tmp"),
+                           store / (".local.json.FEDCBA9876543210FEDCBA9876543210.tmp")};
+  for (const auto& p : kept) ASSERT_TRUE(os::write_file(p, "not ours", false));
+  const fs::path folder = store / (".events.json." + hex + ".tmp");
+  fs::create_directories(folder);
+  ASSERT_TRUE(os::write_file(dir_.path() / "foreign", "foreign", false));
+  const fs::path link = store / (".peers.json." + hex + ".tmp");
+  const std::string no_link = zelm::test::make_link(dir_.path() / "foreign", link);
+
+  reopen();
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(*os::read_file(dir_.path() / "foreign"), std::optional<std::string>("foreign"));
+  if (no_link.empty()) {
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  EXPECT_TRUE(file(store::kLocalFile).has_value());
 }
 
 TEST_F(EngineTest, NewNameReplacesOwnRecordOnly) {
@@ -428,6 +463,46 @@ ZELM_CHILD(count_up) {
     if (!r) return 3;
   }
   return 0;
+}
+
+TEST_F(EngineTest, HeldStoreLockTimesTheTransactionOutAndTheNextOneRuns) {
+  const fs::path lock_path = store_dir() / std::string(store::kLockFileName);
+  auto held = os::FileLock::acquire(lock_path, os::LockWait{});
+  ASSERT_TRUE(held) << held.error().text();
+  const auto local_before = file(store::kLocalFile);
+  bool ran = false;
+  {
+    const store::LockWaitScope bound(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    auto r = run_transaction(core(), [&](docs::DocSet&) { ran = true; });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), CoreError::storage("io error at " + os::path_text(lock_path) + ": " +
+                                            os::timed_out_error().text()));
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(file(store::kLocalFile), local_before) << "written without the lock";
+  held->release();
+  EXPECT_TRUE(run_transaction(core(), [&](docs::DocSet&) { ran = true; }).ok());
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(EngineTest, StateTooLargeToSyncStopsTheCommitWithNothingWritten) {
+  const auto state_before = file(store::kStateFile);
+  const auto local_before = file(store::kLocalFile);
+  auto r = run_transaction(core(), [](docs::DocSet& docs) {
+    // Profiles until the compact form no longer fits one LAN frame sealed.
+    for (int i = 0; docs::serialize_state_doc(docs.state).size() <= store::kMaxSyncedDocBytes;) {
+      for (const int end = i + 5000; i < end; ++i) {
+        docs.state.profiles.try_emplace(fmt::format("profile-{:07}", i),
+                                        docs::ProfileState{false, i, "phone", std::nullopt});
+      }
+    }
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), CoreError::storage("io error at " +
+                                          os::path_text(store_dir() / std::string(store::kStateFile)) +
+                                          ": " + os::too_large_error().text()));
+  EXPECT_EQ(file(store::kStateFile), state_before);
+  EXPECT_EQ(file(store::kLocalFile), local_before) << "the clock mark was written without the state";
 }
 
 TEST_F(EngineTest, TransactionsOfTwoProcessesNeverInterleave) {

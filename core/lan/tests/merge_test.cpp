@@ -16,6 +16,7 @@
 #include "core/docs/events_doc.h"
 #include "core/docs/state_doc.h"
 #include "core/engine/tests/engine_fixture.h"
+#include "core/lan/lan_error.h"
 #include "core/store/store.h"
 
 namespace zelm::lan {
@@ -293,6 +294,28 @@ TEST_F(ApplyRemoteTest, StateVersionAndNewerEntry) {
   const auto text = file(store::kStateFile);
   EXPECT_FALSE(apply(std::nullopt, received));
   EXPECT_EQ(file(store::kStateFile), text);
+}
+
+// Two halves that each fit a frame may merge into a state that does not:
+// the merge is refused with nothing written, and the session ends with a
+// protocol error instead of storing what no peer could receive.
+TEST_F(ApplyRemoteTest, MergeTooLargeToSyncIsRefusedWithNothingWritten) {
+  const auto half = [](const char* prefix) {
+    StateDoc s;
+    for (int i = 0; serialize_state_doc(s).size() <= store::kMaxSyncedDocBytes / 2 + 1000; ++i) {
+      for (const int end = i + 2000; i < end; ++i) {
+        s.profiles.try_emplace(prefix + std::to_string(1'000'000 + i), ProfileState{false, i, "phone", {}});
+      }
+    }
+    return s;
+  };
+  put_state(half("a-"));
+  const auto before = file(store::kStateFile);
+  auto r = apply_remote_docs(core(), std::nullopt, half("b-"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, engine::CoreError::Kind::Storage);
+  EXPECT_EQ(to_protocol_error(r.error()).kind, LanErrorKind::Protocol);
+  EXPECT_EQ(file(store::kStateFile), before);
 }
 
 TEST_F(ApplyRemoteTest, BlockEventsOfAMerge) {

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <vector>
 #include <string>
 
+#include "core/crypto/aead.h"
+#include "core/crypto/base64.h"
 #include "core/lan/frame.h"
 #include "core/lan/lan_error.h"
 #include "core/lan/messages.h"
+#include "core/store/store.h"
 #include "tests/support/fixtures.h"
 
 namespace zelm::lan {
@@ -84,6 +89,21 @@ TEST(Messages, FamiliesDoNotMix) {
   EXPECT_FALSE(decode_plain(msg_json(Done{})));
   // `error` belongs to both.
   EXPECT_TRUE(decode_msg(plain_json(Error{"protocol"})));
+}
+
+// The largest configuration or state the store lets the engine write goes
+// to a peer in one frame, sealed and in base64, with the longest kind and
+// version; one byte more would not.
+TEST(Messages, LargestSyncedDocumentFillsOneFrame) {
+  const auto frame_payload = [](std::size_t plain_bytes) {
+    const std::vector<std::uint8_t> sealed(crypto::kAeadNonceBytes + plain_bytes + crypto::kAeadTagBytes);
+    const std::vector<std::uint8_t> signature(64);
+    Blob blob{"config", std::numeric_limits<std::uint64_t>::max(), crypto::b64_encode(sealed),
+              crypto::b64_encode(signature)};
+    return msg_json(Msg{blob}).size() + crypto::kAeadTagBytes;
+  };
+  EXPECT_EQ(frame_payload(store::kMaxSyncedDocBytes), kMaxFrameBytes);
+  EXPECT_GT(frame_payload(store::kMaxSyncedDocBytes + 1), kMaxFrameBytes);
 }
 
 TEST(WireCodes, WrittenAndRead) {

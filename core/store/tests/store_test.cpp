@@ -252,6 +252,78 @@ TEST(StoreLock, TwoProcessesIncrementingUnderTheLockLoseNoUpdate) {
   EXPECT_EQ(**count, std::to_string(2 * kCycles));
 }
 
+// A user may hold `.lock` for good: a wait for it ends at the deadline of
+// the thread's scope with the system's time-out text, and a later try gets
+// the lock once it is free.
+TEST(StoreLockWait, HolderInAnotherProcessMakesTheWaitTimeOutAndTheNextTrySucceed) {
+  TempDir tmp;
+  auto child = spawn_child("hold_lock", {os::path_text(tmp.path())});
+  ASSERT_TRUE(child) << child.error().text();
+  ChildGuard guard{*child};
+  ASSERT_TRUE(eventually([&] { return file_present(tmp / "held"); }));
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const LockWaitScope bound(start + 300ms);
+    auto lock = lock_store(tmp.path());
+    ASSERT_FALSE(lock) << "took the lock the child holds";
+    EXPECT_EQ(lock.error().kind, StorageError::Kind::Io);
+    EXPECT_EQ(lock.error().path, os::path_text(tmp / std::string(kLockFileName)));
+    EXPECT_EQ(lock.error().cause, os::timed_out_error().text());
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 2s);
+
+  ASSERT_TRUE(store_atomic(tmp.path(), "go", "1"));
+  EXPECT_EQ(*child->wait(), 0);
+  auto again = lock_store(tmp.path());
+  EXPECT_TRUE(again) << again.error().text();
+}
+
+TEST(StoreLockWait, StopRequestEndsTheWaitAtOnce) {
+  TempDir tmp;
+  auto held = lock_store(tmp.path());
+  ASSERT_TRUE(held);
+  std::stop_source stop;
+  auto waiter = std::async(std::launch::async, [&] {
+    const LockWaitScope bound(std::chrono::steady_clock::now() + kLongWait, stop.get_token());
+    return lock_store(tmp.path());
+  });
+  std::this_thread::sleep_for(kExclusionWait);
+  ASSERT_EQ(waiter.wait_for(0s), std::future_status::timeout) << "the wait ended before the stop";
+  const auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  const bool ended = waiter.wait_for(2s) == std::future_status::ready;
+  if (!ended) unlock_store(*held);  // frees the waiter
+  ASSERT_TRUE(ended) << "the stop did not end the wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  auto got = waiter.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().cause, os::timed_out_error().text());
+}
+
+TEST(StoreLockWait, InnerScopeNeverWaitsLongerThanTheOuterOne) {
+  const auto now = std::chrono::steady_clock::now();
+  std::stop_source outer_stop;
+  const LockWaitScope outer(now + 1s, outer_stop.get_token());
+  {
+    const LockWaitScope inner(now + 1h);
+    const os::LockWait wait = LockWaitScope::current();
+    EXPECT_EQ(wait.deadline, now + 1s);
+    outer_stop.request_stop();
+    EXPECT_TRUE(wait.stop.stop_requested()) << "the outer stop token was dropped";
+  }
+  EXPECT_LE(LockWaitScope::current().deadline, now + 1s);
+}
+
+TEST(StoreLockWait, WithoutAScopeTheWaitIsStillBounded) {
+  const auto before = std::chrono::steady_clock::now();
+  const os::LockWait wait = LockWaitScope::current();
+  EXPECT_LE(wait.deadline, std::chrono::steady_clock::now() + kLockWaitLimit);
+  EXPECT_GE(wait.deadline, before + kLockWaitLimit);
+}
+
 TEST(StoreLock, MissingStoreFolderFailsNamingTheLockFileWhileReadsSeeAbsent) {
   TempDir tmp;
   const Path dir = tmp / std::string(kStoreFolderName);
@@ -498,15 +570,57 @@ TEST(StoreHostile, DocumentAboveTheBoundIsCorruptAndNeverReserved) {
   TempDir tmp;
   const Path big = tmp / std::string(kEventsFile);
   // A hole of 1 TiB: reserving its size would end the process.
-  if (auto why = test::make_sparse(big, std::uintmax_t{1} << 40, kMaxDocumentBytes + 1); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = test::make_sparse(big, std::uintmax_t{1} << 40, kMaxEventsFileBytes + 1); !why.empty()) GTEST_SKIP() << why;
   auto read = read_store_file(tmp.path(), kEventsFile);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind, StorageError::Kind::Corrupt);
   EXPECT_EQ(read.error().text(),
-            "corrupt file " + os::path_text(big) + ": larger than 268435456 bytes");
-  // One byte above the bound is refused too.
-  std::filesystem::resize_file(big, kMaxDocumentBytes + 1);
-  EXPECT_FALSE(read_store_file(tmp.path(), kEventsFile));
+            "corrupt file " + os::path_text(big) + ": larger than 16777216 bytes");
+}
+
+// Each document's bound holds for reading and writing alike: a file at the
+// bound is read and written, one byte more is refused both ways, and a
+// refused write touches nothing.
+TEST(StoreBounds, EachDocumentIsReadAndWrittenUpToItsBoundAndNoFurther) {
+  const struct {
+    std::string_view name;
+    std::size_t bound;
+  } cases[] = {
+      {kConfigFile, kMaxSyncedFileBytes}, {kStateFile, kMaxSyncedFileBytes},
+      {kEventsFile, kMaxEventsFileBytes}, {kLocalFile, kMaxOtherFileBytes},
+      {kPeersFile, kMaxOtherFileBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const Path target = tmp / std::string(c.name);
+    EXPECT_EQ(max_file_bytes(c.name), c.bound);
+    ASSERT_TRUE(store_atomic(tmp.path(), c.name, "old"));
+
+    auto refused = store_atomic(tmp.path(), c.name, std::string(c.bound + 1, ' '));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, StorageError::Kind::Io);
+    EXPECT_EQ(refused.error().path, os::path_text(target));
+    EXPECT_EQ(refused.error().cause, os::too_large_error().text());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{std::string(c.name)}) << "a temp file was left";
+    EXPECT_EQ(*read_store_file(tmp.path(), c.name), std::optional<std::string>("old"));
+
+    const std::string at_bound(c.bound, ' ');
+    ASSERT_TRUE(store_atomic(tmp.path(), c.name, at_bound));
+    auto read = read_store_file(tmp.path(), c.name);
+    ASSERT_TRUE(read && read->has_value()) << (read ? "absent" : read.error().text());
+    EXPECT_EQ((*read)->size(), c.bound);
+
+    std::filesystem::resize_file(target, c.bound + 1);
+    auto over = read_store_file(tmp.path(), c.name);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(), "corrupt file " + os::path_text(target) + ": larger than " +
+                                       std::to_string(c.bound) + " bytes");
+  }
 }
 
 TEST(StorageErrorText, BothTemplates) {
