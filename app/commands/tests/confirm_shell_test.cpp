@@ -13,9 +13,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -25,18 +23,12 @@
 #include "app/tray/tray_app.h"
 #include "app/tray/views.h"
 #include "core/json/value.h"
+#include "tests/support/fixtures.h"
 
 namespace zelm::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string golden(const char* name) {
-  std::ifstream in(std::string(ZELM_SOURCE_DIR) + "/tests/data/ui/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Waits for the button, notes its click (before the page's own handler,
 // which then waits in the dialog) and the moment the page runs again after
@@ -133,7 +125,7 @@ TEST(ConfirmDialog, TheCommandIsSentOnlyAfterAYesInTheWebViewsDialog) {
   }
   auto context = build_app_context(compiled_page_table());
   ASSERT_TRUE(context.ok()) << context.error();
-  const std::string state = golden("free.json");
+  const std::string state = zelm::test::ui_golden("free.json");
   ASSERT_FALSE(state.empty());
 
   std::mutex m;

@@ -9,25 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/config/app_config.h"
 #include "app/tray/lock_windows.h"
 #include "app/config/pages.h"
 #include "app/tray/shared.h"
 #include "app/tray/tray_app.h"
+#include "tests/support/fixtures.h"
 
 namespace zelm::app {
 namespace {
-
-std::string golden(const char* name) {
-  std::ifstream in(std::string(ZELM_SOURCE_DIR) + "/tests/data/ui/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Waits for the lock screen with its emergency button, reports it, clicks
 // the button and reports whether the emergency panel came up.
@@ -57,7 +49,7 @@ TEST(LockPage, PrimaryLockWindowShowsTheLockScreenAndOpensTheEmergencyPanel) {
   ZELM_NEED_DISPLAY();
   auto context = build_app_context(compiled_page_table());
   ASSERT_TRUE(context.ok()) << context.error();
-  const std::string state = golden("two_blocks.json");
+  const std::string state = zelm::test::ui_golden("two_blocks.json");
   ASSERT_FALSE(state.empty());
 
   std::mutex m;
