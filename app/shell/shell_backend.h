@@ -32,6 +32,13 @@ Window window_handle(const std::shared_ptr<AppCore>& core, const Record& w) {
   return Window(std::move(wc));
 }
 
+inline TrayIcon tray_handle(const std::shared_ptr<AppCore>& core, std::uint64_t id) {
+  auto tc = std::make_shared<TrayCore>();
+  tc->app = core;
+  tc->id = id;
+  return TrayIcon(std::move(tc));
+}
+
 // App::window and App::windows, from any thread: the map is read on the UI
 // thread; none (or no windows) once the loop has ended.
 template <class Record>

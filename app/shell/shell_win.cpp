@@ -1042,10 +1042,7 @@ Result<TrayIcon, ShellError> App::create_tray(TraySettings s, TrayEventHandler o
     sync_tray(host, t);
     const std::uint64_t id = t.id;
     n.trays[id] = std::move(t);
-    auto tc = std::make_shared<TrayCore>();
-    tc->app = core;
-    tc->id = id;
-    return TrayIcon(tc);
+    return detail::tray_handle(core, id);
   });
   if (!r) return Err(r.error());
   return std::move(*r);

@@ -18,13 +18,10 @@
 #include <thread>
 
 #include "agent/agent.h"
-#include "agent/data_dir.h"
 #include "app/tray/key_hook.h"
 #include "app/tray/shared.h"
 #include "app/tray/tray_loop.h"
 #include "app/tray/tests/block_switch.h"
-#include "core/docs/state_doc.h"
-#include "core/engine/profiles.h"
 #include "platform/keyboard_hook.h"
 
 namespace zelm::app {
@@ -116,15 +113,8 @@ class TrayOnScreen {
   void block(bool on) { test::set_block(dir_, profile_id_, on); }
 
   void run(const std::function<void(shell::App&)>& drive) {
-    auto started = agent::agent_start(dir_, /*dry_run=*/true);
-    ASSERT_TRUE(started.ok()) << started.error();
-    std::shared_ptr<agent::Agent> agent = *started;
-    engine::ProfileView focus;
-    focus.name = "Fokus";
-    focus.max_duration_min = 60;
-    auto saved = engine::save_profile(*agent->core, focus);  // nothing listed: the whole screen
-    ASSERT_TRUE(saved.ok());
-    profile_id_ = saved->id;
+    std::shared_ptr<agent::Agent> agent;
+    ASSERT_NO_FATAL_FAILURE(test::start_whole_screen_agent(dir_, agent, profile_id_));
 
     auto built = shell::Builder()
                      .manage(Shared(AgentOrError(agent)))
