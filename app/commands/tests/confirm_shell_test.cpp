@@ -22,6 +22,7 @@
 #include "app/tray/shared.h"
 #include "app/tray/tray_app.h"
 #include "app/tray/views.h"
+#include "app/tray/tests/page_app.h"
 #include "core/json/value.h"
 #include "tests/support/fixtures.h"
 
@@ -123,8 +124,6 @@ TEST(ConfirmDialog, TheCommandIsSentOnlyAfterAYesInTheWebViewsDialog) {
   if (!XTestQueryExtension(user.display(), &ev, &err, &major, &minor)) {
     GTEST_SKIP() << "the X server has no XTest extension";
   }
-  auto context = build_app_context(compiled_page_table());
-  ASSERT_TRUE(context.ok()) << context.error();
   const std::string state = zelm::test::ui_golden("free.json");
   ASSERT_FALSE(state.empty());
 
@@ -151,12 +150,8 @@ TEST(ConfirmDialog, TheCommandIsSentOnlyAfterAYesInTheWebViewsDialog) {
     call.responder.resolve("null");
     return true;
   };
-  auto app = shell::Builder()
-                 .manage(Shared(AgentOrError(std::string("no agent in this test"))))
-                 .on_command(handler)
-                 .build(shell::AppConfig{context->product_name, context->served_csp(),
-                                         compiled_page_resolver()});
-  ASSERT_TRUE(app) << app.error().text();
+  auto app = test::page_app(handler);
+  ASSERT_TRUE(app) << app.error();
 
   const Case cases[] = {
       {"leaving the account", "settings", "[data-leave]", "leave_account", "{}"},
