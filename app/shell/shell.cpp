@@ -224,6 +224,76 @@ bool Responder::answered() const {
   return state_->answered;
 }
 
+// ---- The loop: what every backend's App::run shares -------------------------------------
+
+namespace detail {
+
+void begin_run(App& app, AppCore& core, RunEventHandler on_run) {
+  LoopState& loop = loop_state(core);
+  core.on_run = std::move(on_run);
+  core.ui_thread = std::this_thread::get_id();
+  loop.running = true;
+
+  // The setup hook runs first, on this thread, before any posted work.
+  if (core.on_setup) {
+    auto r = core.on_setup(app);
+    if (!r) {
+      loop.setup_error = ShellError::setup_failed(r.error());
+      loop.quitting = true;
+    }
+  }
+  if (!loop.setup_error) {
+    RunEvent ready{RunEvent::Kind::Ready};
+    if (core.on_run) core.on_run(app, ready);
+  }
+}
+
+void end_run(App& app, AppCore& core) {
+  LoopState& loop = loop_state(core);
+  loop.running = false;
+  core.ui->close();
+  if (!loop.setup_error) {
+    RunEvent fin{RunEvent::Kind::Exit};
+    if (core.on_run) core.on_run(app, fin);
+  }
+}
+
+Result<int, ShellError> run_result(AppCore& core) {
+  const LoopState& loop = loop_state(core);
+  core.pool->shutdown();
+  core.ui_thread = std::thread::id();
+  if (loop.setup_error) return Err(*loop.setup_error);
+  return loop.exit_code;
+}
+
+void request_exit(const std::shared_ptr<AppCore>& core, std::optional<int> code) {
+  LoopState& loop = loop_state(*core);
+  if (loop.quitting) return;
+  RunEvent e{RunEvent::Kind::ExitRequested, code};
+  if (core->on_run) {
+    App app(core);
+    core->on_run(app, e);
+  }
+  if (e.exit_prevented || loop.quitting) return;
+  loop.quitting = true;
+  loop.exit_code = code.value_or(0);
+  stop_loop(*core);
+}
+
+void emit_window_event(const AppCore& core, const Window& w, WindowEvent& e) {
+  if (core.on_window_event) core.on_window_event(w, e);
+}
+
+}  // namespace detail
+
+void App::exit(int code) const {
+  auto core = core_;
+  if (!core_->ui->push([core, code] { detail::request_exit(core, code); })) {
+    std::fflush(nullptr);
+    std::exit(code);
+  }
+}
+
 // ---- App: state, posting, waiting -------------------------------------------------
 
 void* App::find_state(std::type_index t) const {

@@ -90,11 +90,24 @@ std::optional<ServedPage> serve_request(const AppCore& core, std::string_view ur
 void dispatch_call(const std::shared_ptr<AppCore>& core, const Window& window, std::string_view message,
                    std::function<void(bool ok, std::string text)> deliver);
 
+// Where the event loop stands; part of the backend's data.
+struct LoopState {
+  bool running = false;
+  bool quitting = false;  // the loop ends (or never starts) and takes no exit requests
+  int exit_code = 0;
+  std::optional<ShellError> setup_error;
+};
+
 }  // namespace detail
 
-// The backend's own data; defined by the backend.
+// The backend's own data (a detail::LoopState among it); defined by the
+// backend, as are the three functions after it.
 struct Native;
 void destroy_native(Native* n);
+detail::LoopState& loop_state(AppCore& core);
+// Wakes the loop so that it sees `quitting` and ends.
+void stop_loop(AppCore& core);
+
 struct NativeDeleter {
   void operator()(Native* n) const { destroy_native(n); }
 };
@@ -139,5 +152,28 @@ struct Responder::State {
   bool settle(bool ok, std::string text);
   ~State();
 };
+
+namespace detail {
+
+// ---- What every backend's loop shares ------------------------------------------------------
+
+// Starts App::run on this thread, which becomes the UI thread: the setup
+// hook first (its error ends the loop before it starts), then Ready.
+void begin_run(App& app, AppCore& core, RunEventHandler on_run);
+// After the loop: no more posted work, then Exit (not after a failed setup).
+void end_run(App& app, AppCore& core);
+// Last of App::run, once the backend's windows and trays are gone: stops
+// the workers and gives the exit code or the setup hook's error.
+Result<int, ShellError> run_result(AppCore& core);
+
+// ExitRequested with or without a code, on the UI thread; unless the
+// handler refuses, the loop ends with the code (0 without one). Ignored
+// while the loop is ending already.
+void request_exit(const std::shared_ptr<AppCore>& core, std::optional<int> code);
+
+// Hands the event to the window-event handler, if there is one.
+void emit_window_event(const AppCore& core, const Window& w, WindowEvent& e);
+
+}  // namespace detail
 
 }  // namespace zelm::shell

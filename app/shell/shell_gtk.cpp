@@ -22,6 +22,7 @@
 // Work posted from other threads reaches the loop through an idle source;
 // window-system calls happen only on the UI thread.
 // Before the X11 headers, whose macros (Bool, None) clash with the JSON layer's names.
+#include "app/shell/shell_backend.h"
 #include "app/shell/shell_core.h"
 
 #include <gdk/gdkx.h>
@@ -112,16 +113,12 @@ struct NativeTray {
   MenuEventHandler on_menu;
 };
 
-struct Native {
+struct Native : detail::LoopState {
   WebKitWebContext* context = nullptr;
   GdkPixbuf* window_icon = nullptr;
   std::map<std::uint64_t, NativeWindow> windows;
   std::map<std::uint64_t, NativeTray> trays;
   std::uint64_t next_id = 1;
-  bool running = false;
-  bool quitting = false;
-  int exit_code = 0;
-  std::optional<ShellError> setup_error;
 };
 
 void destroy_native(Native* n) {
@@ -129,6 +126,12 @@ void destroy_native(Native* n) {
   if (n->context) g_object_unref(n->context);
   if (n->window_icon) g_object_unref(n->window_icon);
   delete n;
+}
+
+detail::LoopState& loop_state(AppCore& core) { return *core.native; }
+
+void stop_loop(AppCore& core) {
+  if (core.native->running) gtk_main_quit();
 }
 
 namespace {
@@ -144,37 +147,7 @@ void free_target(gpointer p, GClosure*) { delete static_cast<SignalTarget*>(p); 
 std::shared_ptr<AppCore> lock_app(gpointer p) { return static_cast<SignalTarget*>(p)->app.lock(); }
 std::uint64_t target_id(gpointer p) { return static_cast<SignalTarget*>(p)->id; }
 
-NativeWindow* find_window(AppCore& core, std::uint64_t id) {
-  auto it = core.native->windows.find(id);
-  return it == core.native->windows.end() ? nullptr : &it->second;
-}
-
-Window window_handle(const std::shared_ptr<AppCore>& core, const NativeWindow& w) {
-  auto wc = std::make_shared<WindowCore>();
-  wc->app = core;
-  wc->label = w.label;
-  wc->id = w.id;
-  return Window(std::move(wc));
-}
-
-void quit_loop(AppCore& core, int code) {
-  Native& n = *core.native;
-  if (n.quitting) return;
-  n.quitting = true;
-  n.exit_code = code;
-  if (n.running) gtk_main_quit();
-}
-
-// ExitRequested with or without a code; the loop ends unless refused.
-void request_exit(const std::shared_ptr<AppCore>& core, std::optional<int> code) {
-  if (core->native->quitting) return;
-  RunEvent e{RunEvent::Kind::ExitRequested, code};
-  if (core->on_run) {
-    App app(core);
-    core->on_run(app, e);
-  }
-  if (!e.exit_prevented) quit_loop(*core, code.value_or(0));
-}
+NativeWindow* find_window(AppCore& core, std::uint64_t id) { return detail::find_record(core.native->windows, id); }
 
 template <class F>
 void connect(gpointer instance, const char* signal, F handler, const std::shared_ptr<AppCore>& core,
@@ -287,7 +260,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   // The answer may come from any thread; it is handed to the page on the
   // UI thread. Once the loop has ended the reply is left alone.
   std::weak_ptr<AppCore> weak = core;
-  detail::dispatch_call(core, window_handle(core, *w), message, [weak, pending](bool ok, std::string answer) {
+  detail::dispatch_call(core, detail::window_handle(core, *w), message, [weak, pending](bool ok, std::string answer) {
     auto app = weak.lock();
     if (!app) return;
     app->ui->push([pending, ok, answer = std::move(answer)] { finish_reply(pending, ok, answer); });
@@ -298,8 +271,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 // ---- Window signals ------------------------------------------------------------------------
 
 void emit_window_event(const std::shared_ptr<AppCore>& core, const NativeWindow& w, WindowEvent& e) {
-  if (!core->on_window_event) return;
-  core->on_window_event(window_handle(core, w), e);
+  detail::emit_window_event(*core, detail::window_handle(core, w), e);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -321,7 +293,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   core->native->windows.erase(gone.id);
   WindowEvent e{WindowEvent::Kind::Destroyed};
   emit_window_event(core, gone, e);
-  if (core->native->windows.empty() && core->native->running) request_exit(core, std::nullopt);
+  if (core->native->windows.empty() && core->native->running) detail::request_exit(core, std::nullopt);
 }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
@@ -511,30 +483,9 @@ Result<App, ShellError> Builder::build(AppConfig config) {
 Result<int, ShellError> App::run(RunEventHandler on_run) {
   Native& n = *core_->native;
   if (n.running || core_->ui->closed()) return Err(ShellError::loop_ended());
-  core_->on_run = std::move(on_run);
-  core_->ui_thread = std::this_thread::get_id();
-  n.running = true;
-
-  // The setup hook runs first, on this thread, before any posted work.
-  if (core_->on_setup) {
-    auto r = core_->on_setup(*this);
-    if (!r) {
-      n.setup_error = ShellError::setup_failed(r.error());
-      n.quitting = true;
-    }
-  }
-  if (!n.setup_error) {
-    RunEvent ready{RunEvent::Kind::Ready};
-    if (core_->on_run) core_->on_run(*this, ready);
-  }
+  detail::begin_run(*this, *core_, std::move(on_run));
   if (!n.quitting) gtk_main();
-  n.running = false;
-
-  core_->ui->close();
-  if (!n.setup_error) {
-    RunEvent fin{RunEvent::Kind::Exit};
-    if (core_->on_run) core_->on_run(*this, fin);
-  }
+  detail::end_run(*this, *core_);
   // Windows and trays go with the loop; no destroy events are sent for them.
   std::vector<GtkWidget*> widgets;
   for (auto& [id, w] : n.windows) widgets.push_back(w.window);
@@ -551,44 +502,16 @@ Result<int, ShellError> App::run(RunEventHandler on_run) {
 #pragma GCC diagnostic pop
   n.trays.clear();
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  core_->pool->shutdown();
-  core_->ui_thread = std::thread::id();
-  if (n.setup_error) return Err(*n.setup_error);
-  return n.exit_code;
-}
-
-void App::exit(int code) const {
-  auto core = core_;
-  if (!core_->ui->push([core, code] { request_exit(core, code); })) {
-    std::fflush(nullptr);
-    std::exit(code);
-  }
+  return detail::run_result(*core_);
 }
 
 // ---- Windows ---------------------------------------------------------------------------------
 
 std::optional<Window> App::window(const std::string& label) const {
-  auto core = core_;
-  auto r = run_on_ui([&]() -> std::optional<Window> {
-    for (auto& [id, w] : core->native->windows) {
-      if (w.label == label) return window_handle(core, w);
-    }
-    return std::nullopt;
-  });
-  if (!r) return std::nullopt;
-  return *r;
+  return detail::labelled_window(core_, core_->native->windows, label);
 }
 
-std::vector<Window> App::windows() const {
-  auto core = core_;
-  auto r = run_on_ui([&] {
-    std::vector<Window> out;
-    for (auto& [id, w] : core->native->windows) out.push_back(window_handle(core, w));
-    return out;
-  });
-  if (!r) return {};
-  return *r;
-}
+std::vector<Window> App::windows() const { return detail::all_windows(core_, core_->native->windows); }
 
 namespace {
 
@@ -682,7 +605,7 @@ Result<Window, ShellError> App::create_window(WindowSettings s) const {
       gtk_widget_show(w.window);
       if (s.focused) gtk_widget_grab_focus(GTK_WIDGET(w.view));
     }
-    return window_handle(core, w);
+    return detail::window_handle(core, w);
   });
   if (!r) return Err(r.error());
   return std::move(*r);
@@ -692,18 +615,10 @@ namespace {
 
 // Runs op on the window on the UI thread; the window must still exist.
 template <class F>
-auto with_window(const std::shared_ptr<WindowCore>& wc, F op) -> decltype(op(std::declval<NativeWindow&>())) {
-  using R = decltype(op(std::declval<NativeWindow&>()));
-  auto core = wc->app.lock();
-  if (!core) return Err(ShellError::loop_ended());
-  App app(core);
-  auto r = app.run_on_ui([&]() -> R {
-    NativeWindow* w = find_window(*core, wc->id);
-    if (!w) return Err(ShellError::window_gone(wc->label));
-    return op(*w);
-  });
-  if (!r) return Err(r.error());
-  return std::move(*r);
+auto with_window(const std::shared_ptr<WindowCore>& wc, F op) {
+  return detail::with_record(
+      wc->app, wc->id, [](AppCore& core) -> auto& { return core.native->windows; },
+      ShellError::window_gone(wc->label), [&](NativeWindow& w, AppCore&) { return op(w); });
 }
 
 }  // namespace
@@ -897,10 +812,7 @@ Result<bool, ShellError> App::foreground_is_foreign() const {
 
 namespace {
 
-NativeTray* find_tray(AppCore& core, std::uint64_t id) {
-  auto it = core.native->trays.find(id);
-  return it == core.native->trays.end() ? nullptr : &it->second;
-}
+NativeTray* find_tray(AppCore& core, std::uint64_t id) { return detail::find_record(core.native->trays, id); }
 
 Result<GdkPixbuf*, ShellError> pixbuf_of(const TrayPicture& p) {
   constexpr std::size_t kBytes = std::size_t{kTrayPictureSide} * kTrayPictureSide * 4;
@@ -965,18 +877,10 @@ void on_menu_item(GtkMenuItem* item, gpointer data) {
 }
 
 template <class F>
-auto with_tray(const std::shared_ptr<TrayCore>& tc, F op) -> decltype(op(std::declval<NativeTray&>())) {
-  using R = decltype(op(std::declval<NativeTray&>()));
-  auto core = tc->app.lock();
-  if (!core) return Err(ShellError::loop_ended());
-  App app(core);
-  auto r = app.run_on_ui([&]() -> R {
-    NativeTray* t = find_tray(*core, tc->id);
-    if (!t) return Err(ShellError::failed("the tray icon is gone"));
-    return op(*t);
-  });
-  if (!r) return Err(r.error());
-  return std::move(*r);
+auto with_tray(const std::shared_ptr<TrayCore>& tc, F op) {
+  return detail::with_record(
+      tc->app, tc->id, [](AppCore& core) -> auto& { return core.native->trays; }, detail::tray_gone(),
+      [&](NativeTray& t, AppCore&) { return op(t); });
 }
 
 GtkWidget* item_widget(NativeTray& t, const std::string& id) {
@@ -985,8 +889,6 @@ GtkWidget* item_widget(NativeTray& t, const std::string& id) {
   }
   return nullptr;
 }
-
-ShellError no_item(const std::string& id) { return ShellError::failed("no tray menu item `" + id + "`"); }
 
 }  // namespace
 
@@ -1031,10 +933,7 @@ Result<TrayIcon, ShellError> App::create_tray(TraySettings s, TrayEventHandler o
     gtk_status_icon_set_visible(t.icon, TRUE);
     const std::uint64_t id = t.id;
     n.trays[id] = std::move(t);
-    auto tc = std::make_shared<TrayCore>();
-    tc->app = core;
-    tc->id = id;
-    return TrayIcon(tc);
+    return detail::tray_handle(core, id);
   });
   if (!r) return Err(r.error());
   return std::move(*r);
@@ -1100,7 +999,7 @@ Result<TrayIcon::Shown, ShellError> TrayIcon::shown() const {
 Result<void, ShellError> TrayMenuItem::set_text(std::string text) const {
   return with_tray(tray_, [&](NativeTray& t) -> Result<void, ShellError> {
     GtkWidget* w = item_widget(t, id_);
-    if (!w) return Err(no_item(id_));
+    if (!w) return Err(detail::no_item(id_));
     gtk_menu_item_set_label(GTK_MENU_ITEM(w), text.c_str());
     return {};
   });
@@ -1109,7 +1008,7 @@ Result<void, ShellError> TrayMenuItem::set_text(std::string text) const {
 Result<void, ShellError> TrayMenuItem::set_enabled(bool on) const {
   return with_tray(tray_, [&](NativeTray& t) -> Result<void, ShellError> {
     GtkWidget* w = item_widget(t, id_);
-    if (!w) return Err(no_item(id_));
+    if (!w) return Err(detail::no_item(id_));
     gtk_widget_set_sensitive(w, on);
     return {};
   });
@@ -1118,7 +1017,7 @@ Result<void, ShellError> TrayMenuItem::set_enabled(bool on) const {
 Result<std::string, ShellError> TrayMenuItem::text() const {
   return with_tray(tray_, [&](NativeTray& t) -> Result<std::string, ShellError> {
     GtkWidget* w = item_widget(t, id_);
-    if (!w) return Err(no_item(id_));
+    if (!w) return Err(detail::no_item(id_));
     const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
     return std::string(label ? label : "");
   });
@@ -1127,7 +1026,7 @@ Result<std::string, ShellError> TrayMenuItem::text() const {
 Result<bool, ShellError> TrayMenuItem::enabled() const {
   return with_tray(tray_, [&](NativeTray& t) -> Result<bool, ShellError> {
     GtkWidget* w = item_widget(t, id_);
-    if (!w) return Err(no_item(id_));
+    if (!w) return Err(detail::no_item(id_));
     return gtk_widget_get_sensitive(w) != FALSE;
   });
 }

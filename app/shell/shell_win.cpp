@@ -16,6 +16,7 @@
 // Virtual desktops are asked through IVirtualDesktopManager where the
 // system has it; without it every window counts as on the current desktop.
 // Text is UTF-8 in the interface and UTF-16 towards Win32.
+#include "app/shell/shell_backend.h"
 #include "app/shell/shell_core.h"
 
 #ifndef NOMINMAX
@@ -175,16 +176,12 @@ struct NativeTray {
   MenuEventHandler on_menu;
 };
 
-struct Native {
+struct Native : detail::LoopState {
   std::atomic<HWND> host{nullptr};
   std::map<std::uint64_t, NativeWindow> windows;
   std::map<std::uint64_t, NativeTray> trays;
   std::uint64_t next_id = 1;
   UINT next_tray_uid = 1;
-  bool running = false;
-  bool quitting = false;
-  int exit_code = 0;
-  std::optional<ShellError> setup_error;
   UINT taskbar_created = 0;
   HICON icon_big = nullptr;  // shared resources: never destroyed
   HICON icon_small = nullptr;
@@ -193,6 +190,17 @@ struct Native {
 };
 
 void destroy_native(Native* n) { delete n; }
+
+detail::LoopState& loop_state(AppCore& core) { return *core.native; }
+
+void stop_loop(AppCore& core) {
+  // The loop looks at the flag after every message; this one wakes it. (A
+  // WM_QUIT would outlive the loop in the thread's queue and end the next
+  // loop of the thread at once.)
+  if (HWND host = core.native->host.load()) ::PostMessageW(host, WM_NULL, 0, 0);
+  // An open tray menu holds the loop in its own until it closes.
+  ::EndMenu();
+}
 
 namespace {
 
@@ -212,52 +220,12 @@ win::PageViewResult make_page_view(const win::PageRequest& r) {
   return f ? f(r) : win::create_page_view(r);
 }
 
-NativeWindow* find_window(AppCore& core, std::uint64_t id) {
-  auto it = core.native->windows.find(id);
-  return it == core.native->windows.end() ? nullptr : &it->second;
-}
-
-NativeTray* find_tray(AppCore& core, std::uint64_t id) {
-  auto it = core.native->trays.find(id);
-  return it == core.native->trays.end() ? nullptr : &it->second;
-}
-
-Window window_handle(const std::shared_ptr<AppCore>& core, const NativeWindow& w) {
-  auto wc = std::make_shared<WindowCore>();
-  wc->app = core;
-  wc->label = w.label;
-  wc->id = w.id;
-  return Window(std::move(wc));
-}
-
-void quit_loop(AppCore& core, int code) {
-  Native& n = *core.native;
-  if (n.quitting) return;
-  n.quitting = true;
-  n.exit_code = code;
-  // The loop looks at the flag after every message; this one wakes it. (A
-  // WM_QUIT would outlive the loop in the thread's queue and end the next
-  // loop of the thread at once.)
-  if (HWND host = n.host.load()) ::PostMessageW(host, WM_NULL, 0, 0);
-  // An open tray menu holds the loop in its own until it closes.
-  ::EndMenu();
-}
-
-// ExitRequested with or without a code; the loop ends unless refused.
-void request_exit(const std::shared_ptr<AppCore>& core, std::optional<int> code) {
-  if (core->native->quitting) return;
-  RunEvent e{RunEvent::Kind::ExitRequested, code};
-  if (core->on_run) {
-    App app(core);
-    core->on_run(app, e);
-  }
-  if (!e.exit_prevented) quit_loop(*core, code.value_or(0));
-}
+NativeWindow* find_window(AppCore& core, std::uint64_t id) { return detail::find_record(core.native->windows, id); }
 
 // Hands the event to the window-event handler; whether it refused the close.
 bool emit_window_event(const std::shared_ptr<AppCore>& core, const Window& w, WindowEvent::Kind kind) {
   WindowEvent e{kind};
-  if (core->on_window_event) core->on_window_event(w, e);
+  detail::emit_window_event(*core, w, e);
   return e.close_prevented;
 }
 
@@ -297,21 +265,23 @@ LRESULT CALLBACK window_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
   switch (msg) {
     case WM_CLOSE:
-      if (!emit_window_event(core, window_handle(core, *w), WindowEvent::Kind::CloseRequested)) ::DestroyWindow(h);
+      if (!emit_window_event(core, detail::window_handle(core, *w), WindowEvent::Kind::CloseRequested)) {
+        ::DestroyWindow(h);
+      }
       return 0;
     case WM_DESTROY: {
       NativeWindow gone = std::move(*w);
       core->native->windows.erase(gone.id);
       gone.view.reset();
       if (gone.background) ::DeleteObject(gone.background);
-      (void)emit_window_event(core, window_handle(core, gone), WindowEvent::Kind::Destroyed);
-      if (core->native->windows.empty() && core->native->running) request_exit(core, std::nullopt);
+      (void)emit_window_event(core, detail::window_handle(core, gone), WindowEvent::Kind::Destroyed);
+      if (core->native->windows.empty() && core->native->running) detail::request_exit(core, std::nullopt);
       return 0;
     }
     case WM_ACTIVATE: {
       const bool active = LOWORD(wp) != WA_INACTIVE;
       if (active && w->view) w->view->focus();
-      (void)emit_window_event(core, window_handle(core, *w),
+      (void)emit_window_event(core, detail::window_handle(core, *w),
                               active ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
       return 0;
     }
@@ -567,24 +537,9 @@ Result<int, ShellError> App::run(RunEventHandler on_run) {
     n.desktops = static_cast<IVirtualDesktopManager*>(desktops);
   }
 
-  core_->on_run = std::move(on_run);
-  core_->ui_thread = std::this_thread::get_id();
   t_running = core_;
   n.host = host;
-  n.running = true;
-
-  // The setup hook runs first, on this thread, before any posted work.
-  if (core_->on_setup) {
-    auto r = core_->on_setup(*this);
-    if (!r) {
-      n.setup_error = ShellError::setup_failed(r.error());
-      n.quitting = true;
-    }
-  }
-  if (!n.setup_error) {
-    RunEvent ready{RunEvent::Kind::Ready};
-    if (core_->on_run) core_->on_run(*this, ready);
-  }
+  detail::begin_run(*this, *core_, std::move(on_run));
   // Work posted before the host existed has woken nobody.
   if (!n.quitting) core_->ui->drain();
   MSG msg;
@@ -592,13 +547,7 @@ Result<int, ShellError> App::run(RunEventHandler on_run) {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
-  n.running = false;
-
-  core_->ui->close();
-  if (!n.setup_error) {
-    RunEvent fin{RunEvent::Kind::Exit};
-    if (core_->on_run) core_->on_run(*this, fin);
-  }
+  detail::end_run(*this, *core_);
   // Windows and trays go with the loop; no destroy events are sent for them.
   std::vector<HWND> windows;
   for (auto& [id, w] : n.windows) {
@@ -621,45 +570,17 @@ Result<int, ShellError> App::run(RunEventHandler on_run) {
   n.desktops = nullptr;
   if (n.com_started) ::CoUninitialize();
   n.com_started = false;
-  core_->pool->shutdown();
-  core_->ui_thread = std::thread::id();
   t_running.reset();
-  if (n.setup_error) return Err(*n.setup_error);
-  return n.exit_code;
-}
-
-void App::exit(int code) const {
-  auto core = core_;
-  if (!core_->ui->push([core, code] { request_exit(core, code); })) {
-    std::fflush(nullptr);
-    std::exit(code);
-  }
+  return detail::run_result(*core_);
 }
 
 // ---- Windows ---------------------------------------------------------------------------------
 
 std::optional<Window> App::window(const std::string& label) const {
-  auto core = core_;
-  auto r = run_on_ui([&]() -> std::optional<Window> {
-    for (auto& [id, w] : core->native->windows) {
-      if (w.label == label) return window_handle(core, w);
-    }
-    return std::nullopt;
-  });
-  if (!r) return std::nullopt;
-  return *r;
+  return detail::labelled_window(core_, core_->native->windows, label);
 }
 
-std::vector<Window> App::windows() const {
-  auto core = core_;
-  auto r = run_on_ui([&] {
-    std::vector<Window> out;
-    for (auto& [id, w] : core->native->windows) out.push_back(window_handle(core, w));
-    return out;
-  });
-  if (!r) return {};
-  return *r;
-}
+std::vector<Window> App::windows() const { return detail::all_windows(core_, core_->native->windows); }
 
 namespace {
 
@@ -687,7 +608,7 @@ win::PageRequest page_request(const std::shared_ptr<AppCore>& core, HWND h, std:
     }
     // The answer may come from any thread; it reaches the page on the UI
     // thread, and not at all once the loop has ended.
-    detail::dispatch_call(c, window_handle(c, *w), message,
+    detail::dispatch_call(c, detail::window_handle(c, *w), message,
                           [weak, answer = std::move(answer)](bool ok, std::string text) {
                             auto app = weak.lock();
                             if (!app) return;
@@ -777,7 +698,7 @@ Result<Window, ShellError> App::create_window(WindowSettings s) const {
     ::GetClientRect(h, &rc);
     if (w.view) w.view->fit(rc);
 
-    Window handle = window_handle(core, w);
+    Window handle = detail::window_handle(core, w);
     if (s.visible) {
       ::ShowWindow(h, s.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
       if (s.focused) ::SetForegroundWindow(h);
@@ -792,19 +713,10 @@ namespace {
 
 // Runs op on the window on the UI thread; the window must still exist.
 template <class F>
-auto with_window(const std::shared_ptr<WindowCore>& wc, F op)
-    -> decltype(op(std::declval<NativeWindow&>(), std::declval<Native&>())) {
-  using R = decltype(op(std::declval<NativeWindow&>(), std::declval<Native&>()));
-  auto core = wc->app.lock();
-  if (!core) return Err(ShellError::loop_ended());
-  App app(core);
-  auto r = app.run_on_ui([&]() -> R {
-    NativeWindow* w = find_window(*core, wc->id);
-    if (!w) return Err(ShellError::window_gone(wc->label));
-    return op(*w, *core->native);
-  });
-  if (!r) return Err(r.error());
-  return std::move(*r);
+auto with_window(const std::shared_ptr<WindowCore>& wc, F op) {
+  return detail::with_record(
+      wc->app, wc->id, [](AppCore& core) -> auto& { return core.native->windows; },
+      ShellError::window_gone(wc->label), [&](NativeWindow& w, AppCore& core) { return op(w, *core.native); });
 }
 
 }  // namespace
@@ -1052,7 +964,6 @@ std::optional<UINT> item_index(const NativeTray& t, const std::string& id) {
   return std::nullopt;
 }
 
-ShellError no_item(const std::string& id) { return ShellError::failed("no tray menu item `" + id + "`"); }
 
 // The menu entry as the menu shows it.
 TrayMenuEntry read_entry(const NativeTray& t, UINT index) {
@@ -1075,19 +986,10 @@ TrayMenuEntry read_entry(const NativeTray& t, UINT index) {
 }
 
 template <class F>
-auto with_tray(const std::shared_ptr<TrayCore>& tc, F op)
-    -> decltype(op(std::declval<NativeTray&>(), std::declval<Native&>())) {
-  using R = decltype(op(std::declval<NativeTray&>(), std::declval<Native&>()));
-  auto core = tc->app.lock();
-  if (!core) return Err(ShellError::loop_ended());
-  App app(core);
-  auto r = app.run_on_ui([&]() -> R {
-    NativeTray* t = find_tray(*core, tc->id);
-    if (!t) return Err(ShellError::failed("the tray icon is gone"));
-    return op(*t, *core->native);
-  });
-  if (!r) return Err(r.error());
-  return std::move(*r);
+auto with_tray(const std::shared_ptr<TrayCore>& tc, F op) {
+  return detail::with_record(
+      tc->app, tc->id, [](AppCore& core) -> auto& { return core.native->trays; }, detail::tray_gone(),
+      [&](NativeTray& t, AppCore& core) { return op(t, *core.native); });
 }
 
 // The menu item's index, or the error for an unknown id.
@@ -1095,7 +997,7 @@ template <class F>
 auto with_item(const std::shared_ptr<TrayCore>& tc, const std::string& id, F op) {
   return with_tray(tc, [&](NativeTray& t, Native&) -> decltype(op(t, UINT{})) {
     auto i = item_index(t, id);
-    if (!i) return Err(no_item(id));
+    if (!i) return Err(detail::no_item(id));
     return op(t, *i);
   });
 }
@@ -1140,10 +1042,7 @@ Result<TrayIcon, ShellError> App::create_tray(TraySettings s, TrayEventHandler o
     sync_tray(host, t);
     const std::uint64_t id = t.id;
     n.trays[id] = std::move(t);
-    auto tc = std::make_shared<TrayCore>();
-    tc->app = core;
-    tc->id = id;
-    return TrayIcon(tc);
+    return detail::tray_handle(core, id);
   });
   if (!r) return Err(r.error());
   return std::move(*r);

@@ -28,6 +28,11 @@ inline std::string fixture_bytes(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A file of the page's golden states: tests/data/ui/<file> of the source tree.
+inline std::string ui_golden(std::string_view file) {
+  return fixture_bytes(std::filesystem::path(ZELM_SOURCE_DIR) / "tests/data/ui" / file);
+}
+
 inline void expect_every_fixture(const std::filesystem::path& root, const FixtureCheck& check) {
   int cases = 0;
   for (const auto& dir : std::filesystem::directory_iterator(root)) {

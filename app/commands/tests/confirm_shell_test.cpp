@@ -13,9 +13,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -24,19 +22,14 @@
 #include "app/tray/shared.h"
 #include "app/tray/tray_app.h"
 #include "app/tray/views.h"
+#include "app/tray/tests/page_app.h"
 #include "core/json/value.h"
+#include "tests/support/fixtures.h"
 
 namespace zelm::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string golden(const char* name) {
-  std::ifstream in(std::string(ZELM_SOURCE_DIR) + "/tests/data/ui/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Waits for the button, notes its click (before the page's own handler,
 // which then waits in the dialog) and the moment the page runs again after
@@ -131,9 +124,7 @@ TEST(ConfirmDialog, TheCommandIsSentOnlyAfterAYesInTheWebViewsDialog) {
   if (!XTestQueryExtension(user.display(), &ev, &err, &major, &minor)) {
     GTEST_SKIP() << "the X server has no XTest extension";
   }
-  auto context = build_app_context(compiled_page_table());
-  ASSERT_TRUE(context.ok()) << context.error();
-  const std::string state = golden("free.json");
+  const std::string state = zelm::test::ui_golden("free.json");
   ASSERT_FALSE(state.empty());
 
   std::mutex m;
@@ -159,12 +150,8 @@ TEST(ConfirmDialog, TheCommandIsSentOnlyAfterAYesInTheWebViewsDialog) {
     call.responder.resolve("null");
     return true;
   };
-  auto app = shell::Builder()
-                 .manage(Shared(AgentOrError(std::string("no agent in this test"))))
-                 .on_command(handler)
-                 .build(shell::AppConfig{context->product_name, context->served_csp(),
-                                         compiled_page_resolver()});
-  ASSERT_TRUE(app) << app.error().text();
+  auto app = test::page_app(handler);
+  ASSERT_TRUE(app) << app.error();
 
   const Case cases[] = {
       {"leaving the account", "settings", "[data-leave]", "leave_account", "{}"},

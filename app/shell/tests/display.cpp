@@ -27,6 +27,18 @@
 namespace zelm::shell::test {
 namespace {
 
+// In a forked child that runs a server for the tests: it ends with the
+// test, however the test ends, and keeps off the test's output.
+void detach_from_output() {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  const int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+}
+
 struct Server {
   pid_t pid = -1;
   std::optional<std::string> name;
@@ -53,15 +65,7 @@ struct Server {
     }
     if (pid == 0) {
       close(fds[0]);
-      // The server ends with the test, however the test ends, and keeps
-      // off the test's output.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-      }
+      detach_from_output();
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1824x768x24", "-nolisten", "tcp",
              "-noreset", "+extension", "RANDR", static_cast<char*>(nullptr));
@@ -159,6 +163,18 @@ const std::string& display_failure() { return server().failure; }
     return found;
   };
   return search(DefaultRootWindow(dpy));
+}
+
+void request_close(Display* dpy, ::Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &ev);
+  XFlush(dpy);
 }
 
 std::optional<Rect> root_rect(Display* dpy, ::Window w) {
@@ -333,13 +349,7 @@ WindowManager::WindowManager() {
     return;
   }
   if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-    }
+    detach_from_output();
     // Its cache and session files stay in the test's folder.
     setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);

@@ -36,6 +36,9 @@ const std::string& display_failure();
 ::Window find_window_by_title(Display* dpy, const std::string& title);
 // The window's rectangle in root coordinates.
 std::optional<Rect> root_rect(Display* dpy, ::Window w);
+// Sends the window the close request a window manager sends for its close
+// button (WM_DELETE_WINDOW).
+void request_close(Display* dpy, ::Window w);
 
 // A system tray as desktops offer it (the XEmbed tray protocol): it owns
 // the tray selection, takes the icon's window into a 32 x 32 container of

@@ -3,6 +3,7 @@
 // system tray that the test itself provides.
 // Before the X11 headers, whose macros (Bool, None) clash with the JSON layer's names.
 #include "app/shell/tests/fixture.h"
+#include "app/shell/tests/tray_menu.h"
 
 #include <gtest/gtest.h>
 #include <X11/extensions/XTest.h>
@@ -17,25 +18,6 @@ TrayPicture solid(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a
   TrayPicture p;
   for (int i = 0; i < kTrayPictureSide * kTrayPictureSide; ++i) p.rgba.insert(p.rgba.end(), {r, g, b, a});
   return p;
-}
-
-std::vector<TrayMenuEntry> menu() {
-  return {{.id = "status", .text = "zelm", .enabled = false},
-          {.separator = true},
-          {.id = "open", .text = "zelm öffnen"},
-          {.id = "emergency", .text = "Notfall-Entsperrung …", .enabled = false},
-          {.separator = true},
-          {.id = "quit", .text = "zelm beenden"}};
-}
-
-bool same_menu(const std::vector<TrayMenuEntry>& a, const std::vector<TrayMenuEntry>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].separator != b[i].separator) return false;
-    if (!a[i].separator && (a[i].id != b[i].id || a[i].text != b[i].text || a[i].enabled != b[i].enabled))
-      return false;
-  }
-  return true;
 }
 
 TEST(Tray, BuiltAndChanged) {

@@ -7,6 +7,7 @@
 // for the engine (set_page_view_factory_for_tests), except in the test of
 // the build's own binding.
 #include "app/shell/tests/loop.h"
+#include "app/shell/tests/tray_menu.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -512,25 +513,6 @@ TrayPicture picture() {
     }
   }
   return p;
-}
-
-std::vector<TrayMenuEntry> menu() {
-  return {{.id = "status", .text = "zelm", .enabled = false},
-          {.separator = true},
-          {.id = "open", .text = "zelm öffnen"},
-          {.id = "emergency", .text = "Notfall-Entsperrung …", .enabled = false},
-          {.separator = true},
-          {.id = "quit", .text = "Sperren & beenden"}};
-}
-
-bool same_menu(const std::vector<TrayMenuEntry>& a, const std::vector<TrayMenuEntry>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].separator != b[i].separator) return false;
-    if (!a[i].separator && (a[i].id != b[i].id || a[i].text != b[i].text || a[i].enabled != b[i].enabled))
-      return false;
-  }
-  return true;
 }
 
 std::string describe(const TrayEvent& e) {

@@ -21,20 +21,6 @@ namespace {
 
 const std::map<std::string, std::string> kBlankPage{{"/index.html", "<!DOCTYPE html><title>t</title>"}};
 
-// Sends the window the close request a window manager sends for its close
-// button (WM_DELETE_WINDOW).
-void request_close(Display* dpy, ::Window w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, w, False, NoEventMask, &ev);
-  XFlush(dpy);
-}
-
 struct EventLog {
   std::mutex m;
   std::vector<std::string> lines;

@@ -16,8 +16,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <fstream>
-#include <sstream>
 
 #include "agent/data_dir.h"
 #include "agent/status.h"
@@ -29,6 +27,7 @@
 #include "core/engine/emergency.h"
 #include "core/engine/secret_store.h"
 #include "core/engine/tests/engine_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace zelm::app {
 namespace {
@@ -57,14 +56,6 @@ const std::string kLaptop = "f0e1d2c3-b4a5-4968-8776-5a4b3c2d1e0f";
 const std::string kLesen = "0d2c6a1e-5b4f-4c3d-8e7a-9f1b2c3d4e01";
 const std::string kFokus = "7e9f1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a02";
 const std::string kAbends = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c03";
-
-std::string golden_text(const std::string& name) {
-  std::ifstream in(std::filesystem::path(ZELM_SOURCE_DIR) / "tests/data/ui" / (name + ".json"),
-                   std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 ProfileView view_of(std::string id, std::string name, std::string color,
                     std::vector<std::string> devices, std::vector<std::string> apps,
@@ -254,7 +245,7 @@ TEST(UiStateGolden, BuilderWritesEveryGoldenStateExactly) {
     cases.push_back({"unpaired", std::move(in)});
   }
   for (const Case& c : cases) {
-    const std::string want = golden_text(c.name);
+    const std::string want = zelm::test::ui_golden(std::string(c.name) + ".json");
     ASSERT_FALSE(want.empty()) << c.name;
     EXPECT_EQ(to_json(build_ui_state(c.inputs)), want) << c.name;
     // The key tables read what they write.
@@ -264,7 +255,7 @@ TEST(UiStateGolden, BuilderWritesEveryGoldenStateExactly) {
   }
   EXPECT_EQ(to_json(build_reduced_state("Datenordner nicht lesbar: Zugriff verweigert (os error 5)",
                                         true)),
-            golden_text("reduced"));
+            zelm::test::ui_golden("reduced.json"));
 }
 
 // ---- The builder's rules ---------------------------------------------------------

@@ -9,25 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/config/app_config.h"
 #include "app/tray/lock_windows.h"
 #include "app/config/pages.h"
 #include "app/tray/shared.h"
 #include "app/tray/tray_app.h"
+#include "app/tray/tests/page_app.h"
+#include "tests/support/fixtures.h"
 
 namespace zelm::app {
 namespace {
-
-std::string golden(const char* name) {
-  std::ifstream in(std::string(ZELM_SOURCE_DIR) + "/tests/data/ui/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Waits for the lock screen with its emergency button, reports it, clicks
 // the button and reports whether the emergency panel came up.
@@ -55,9 +48,7 @@ constexpr const char* kProbe = R"JS(
 
 TEST(LockPage, PrimaryLockWindowShowsTheLockScreenAndOpensTheEmergencyPanel) {
   ZELM_NEED_DISPLAY();
-  auto context = build_app_context(compiled_page_table());
-  ASSERT_TRUE(context.ok()) << context.error();
-  const std::string state = golden("two_blocks.json");
+  const std::string state = zelm::test::ui_golden("two_blocks.json");
   ASSERT_FALSE(state.empty());
 
   std::mutex m;
@@ -78,12 +69,8 @@ TEST(LockPage, PrimaryLockWindowShowsTheLockScreenAndOpensTheEmergencyPanel) {
     }
     return true;
   };
-  auto app = shell::Builder()
-                 .manage(Shared(AgentOrError(std::string("no agent in this test"))))
-                 .on_command(handler)
-                 .build(shell::AppConfig{context->product_name, context->served_csp(),
-                                         compiled_page_resolver()});
-  ASSERT_TRUE(app) << app.error().text();
+  auto app = test::page_app(handler);
+  ASSERT_TRUE(app) << app.error();
   auto code = shell::test::run_with_driver(*app, [&](shell::App& a) {
     shell::WindowSettings settings = lock_window_settings(0);
     settings.visible = true;

@@ -213,15 +213,7 @@ TEST(TrayAppProgram, StartsShowsTrayAndWindowTakesASecondStartAndQuitsFromTheMen
   }
 
   // The close button hides the window; a second start brings it back and ends with 0.
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = main;
-  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, main, False, NoEventMask, &ev);
-  XFlush(dpy);
+  shell::test::request_close(dpy, main);
   EXPECT_TRUE(wait_until([&] { host.serve(); return !mapped(dpy, main); })) << "closed: hidden";
   EXPECT_EQ(find_main_window(dpy), main) << "hidden, not destroyed";
   auto second = os::spawn(os::Path(ZELM_PROGRAM), {"--portable", "--autostart"});

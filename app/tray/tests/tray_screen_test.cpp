@@ -18,27 +18,16 @@
 #include <thread>
 
 #include "agent/agent.h"
-#include "agent/data_dir.h"
 #include "app/tray/key_hook.h"
 #include "app/tray/shared.h"
 #include "app/tray/tray_loop.h"
-#include "core/docs/state_doc.h"
-#include "core/engine/profiles.h"
+#include "app/tray/tests/block_switch.h"
 #include "platform/keyboard_hook.h"
 
 namespace zelm::app {
 namespace {
 
 namespace st = shell::test;
-
-// Switches the profile's block on or off in the engine's store inside the
-// data folder, the way a merged state document from the phone does.
-void set_block(const std::filesystem::path& dir, const std::string& id, bool on) {
-  docs::StateDoc s;
-  s.version = on ? 10 : 11;
-  s.profiles[id] = docs::ProfileState{on, agent::unix_now() - 5, "phone", std::nullopt};
-  ASSERT_TRUE(docs::save_state_doc(agent::core_dir(dir) / "zelm-core", s).ok());
-}
 
 // A window of another program, with the keyboard focus.
 class Intruder {
@@ -121,18 +110,11 @@ class TrayOnScreen {
   ~TrayOnScreen() { std::filesystem::remove_all(dir_); }
 
   const std::filesystem::path& dir() const { return dir_; }
-  void block(bool on) { set_block(dir_, profile_id_, on); }
+  void block(bool on) { test::set_block(dir_, profile_id_, on); }
 
   void run(const std::function<void(shell::App&)>& drive) {
-    auto started = agent::agent_start(dir_, /*dry_run=*/true);
-    ASSERT_TRUE(started.ok()) << started.error();
-    std::shared_ptr<agent::Agent> agent = *started;
-    engine::ProfileView focus;
-    focus.name = "Fokus";
-    focus.max_duration_min = 60;
-    auto saved = engine::save_profile(*agent->core, focus);  // nothing listed: the whole screen
-    ASSERT_TRUE(saved.ok());
-    profile_id_ = saved->id;
+    std::shared_ptr<agent::Agent> agent;
+    ASSERT_NO_FATAL_FAILURE(test::start_whole_screen_agent(dir_, agent, profile_id_));
 
     auto built = shell::Builder()
                      .manage(Shared(AgentOrError(agent)))

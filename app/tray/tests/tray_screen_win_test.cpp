@@ -14,12 +14,10 @@
 #include <thread>
 
 #include "agent/agent.h"
-#include "agent/data_dir.h"
 #include "app/shell/webview_win.h"
 #include "app/tray/shared.h"
 #include "app/tray/tray_loop.h"
-#include "core/docs/state_doc.h"
-#include "core/engine/profiles.h"
+#include "app/tray/tests/block_switch.h"
 #include "platform/keyboard_hook.h"
 #include "tests/support/child.h"
 
@@ -27,13 +25,6 @@ namespace zelm::app {
 namespace {
 
 namespace st = shell::test;
-
-void set_block(const std::filesystem::path& dir, const std::string& id, bool on) {
-  docs::StateDoc s;
-  s.version = on ? 10 : 11;
-  s.profiles[id] = docs::ProfileState{on, agent::unix_now() - 5, "phone", std::nullopt};
-  ASSERT_TRUE(docs::save_state_doc(agent::core_dir(dir) / "zelm-core", s).ok());
-}
 
 std::vector<std::string> lock_log(const std::filesystem::path& dir) {
   std::ifstream in(dir / "zelm.log", std::ios::binary);
@@ -46,15 +37,9 @@ std::vector<std::string> lock_log(const std::filesystem::path& dir) {
 
 TEST(TrayLoopWin32, WholeScreenBlockWithoutAWebViewSaysItShowsNoLock) {
   zelm::test::TempDir dir;
-  // Dry run: the test machine's programs are left alone.
-  auto started = agent::agent_start(dir.path(), /*dry_run=*/true);
-  ASSERT_TRUE(started.ok()) << started.error();
-  std::shared_ptr<agent::Agent> agent = *started;
-  engine::ProfileView focus;
-  focus.name = "Fokus";
-  focus.max_duration_min = 60;
-  auto saved = engine::save_profile(*agent->core, focus);  // nothing listed: the whole screen
-  ASSERT_TRUE(saved.ok());
+  std::shared_ptr<agent::Agent> agent;
+  std::string profile_id;
+  ASSERT_NO_FATAL_FAILURE(test::start_whole_screen_agent(dir.path(), agent, profile_id));
 
   auto built = shell::Builder().manage(Shared(AgentOrError(agent))).build(st::config({}));
   ASSERT_TRUE(built.ok()) << built.error().text();
@@ -63,7 +48,7 @@ TEST(TrayLoopWin32, WholeScreenBlockWithoutAWebViewSaysItShowsNoLock) {
   std::thread loop;
   auto code = st::run_with_driver(app, [&](shell::App& a) {
     loop = std::thread([a, &stop] { run_tray_loop(a, [&stop] { return stop.load(); }); });
-    set_block(dir.path(), saved->id, true);
+    test::set_block(dir.path(), profile_id, true);
     EXPECT_TRUE(st::wait_until([&] { return !lock_log(dir.path()).empty(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(os::system_keys_blocked());
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // further passes
@@ -73,7 +58,7 @@ TEST(TrayLoopWin32, WholeScreenBlockWithoutAWebViewSaysItShowsNoLock) {
     EXPECT_FALSE(is_lock_shown(a.state<Shared>().lock_windows));
     EXPECT_TRUE(a.windows().empty());
 
-    set_block(dir.path(), saved->id, false);
+    test::set_block(dir.path(), profile_id, false);
     EXPECT_TRUE(st::wait_until([] { return !os::system_keys_blocked(); }, std::chrono::seconds(3)));
   });
   EXPECT_TRUE(code.ok());
