@@ -11,16 +11,7 @@ endif()
 
 add_library(zelm_brotlidec INTERFACE)
 if(ZELM_WIN)
-  set(ZELM_BROTLI_PREFIX ${CMAKE_BINARY_DIR}/_deps/brotli)
-  execute_process(
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-brotli-mingw.sh
-            ${CMAKE_BINARY_DIR}/_deps/brotli-build ${ZELM_BROTLI_PREFIX}
-    RESULT_VARIABLE zelm_brotli_rc)
-  if(NOT zelm_brotli_rc EQUAL 0)
-    message(FATAL_ERROR "Brotli for Windows could not be built")
-  endif()
-  target_include_directories(zelm_brotlidec SYSTEM INTERFACE ${ZELM_BROTLI_PREFIX}/include)
-  target_link_libraries(zelm_brotlidec INTERFACE ${ZELM_BROTLI_PREFIX}/lib/libbrotlidec.a)
+  zelm_cross_built(zelm_brotlidec WHAT Brotli SCRIPT build-brotli-mingw.sh PREFIX brotli LIBS libbrotlidec.a)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(ZELM_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)

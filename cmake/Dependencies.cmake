@@ -3,7 +3,7 @@
 # Linux: Debian's packages. Windows: GoogleTest is built from Debian's
 # /usr/src/googletest with the cross compiler; libsodium is cross-built from
 # Debian's source package by scripts/build-libsodium-mingw.sh into the build
-# folder (ZELM_SODIUM_PREFIX); qrcodegen likewise (below).
+# folder (zelm_cross_built); qrcodegen and Brotli likewise.
 
 find_package(Threads REQUIRED)
 
@@ -47,16 +47,8 @@ endif()
 # later configure runs).
 add_library(zelm_sodium INTERFACE)
 if(ZELM_WIN)
-  set(ZELM_SODIUM_PREFIX ${CMAKE_BINARY_DIR}/_deps/libsodium)
-  execute_process(
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-libsodium-mingw.sh
-            ${CMAKE_BINARY_DIR}/_deps/libsodium-build ${ZELM_SODIUM_PREFIX}
-    RESULT_VARIABLE zelm_sodium_rc)
-  if(NOT zelm_sodium_rc EQUAL 0)
-    message(FATAL_ERROR "libsodium for Windows could not be built")
-  endif()
-  target_include_directories(zelm_sodium SYSTEM INTERFACE ${ZELM_SODIUM_PREFIX}/include)
-  target_link_libraries(zelm_sodium INTERFACE ${ZELM_SODIUM_PREFIX}/lib/libsodium.a advapi32)
+  zelm_cross_built(zelm_sodium WHAT libsodium SCRIPT build-libsodium-mingw.sh PREFIX libsodium LIBS libsodium.a)
+  target_link_libraries(zelm_sodium INTERFACE advapi32)
   target_compile_definitions(zelm_sodium INTERFACE SODIUM_STATIC)
 else()
   find_package(PkgConfig REQUIRED)
@@ -91,16 +83,8 @@ endif()
 # scripts/build-qrcodegen-mingw.sh into the build folder.
 add_library(zelm_qrcodegen INTERFACE)
 if(ZELM_WIN)
-  set(ZELM_QRCODEGEN_PREFIX ${CMAKE_BINARY_DIR}/_deps/qrcodegen)
-  execute_process(
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-qrcodegen-mingw.sh
-            ${CMAKE_BINARY_DIR}/_deps/qrcodegen-build ${ZELM_QRCODEGEN_PREFIX}
-    RESULT_VARIABLE zelm_qrcodegen_rc)
-  if(NOT zelm_qrcodegen_rc EQUAL 0)
-    message(FATAL_ERROR "qrcodegen for Windows could not be built")
-  endif()
-  target_include_directories(zelm_qrcodegen SYSTEM INTERFACE ${ZELM_QRCODEGEN_PREFIX}/include)
-  target_link_libraries(zelm_qrcodegen INTERFACE ${ZELM_QRCODEGEN_PREFIX}/lib/libqrcodegencpp.a)
+  zelm_cross_built(zelm_qrcodegen WHAT qrcodegen SCRIPT build-qrcodegen-mingw.sh PREFIX qrcodegen
+                   LIBS libqrcodegencpp.a)
 else()
   pkg_check_modules(ZELM_QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
   target_link_libraries(zelm_qrcodegen INTERFACE PkgConfig::ZELM_QRCODEGEN)

@@ -11,6 +11,13 @@
 #     saying why, without Xvfb). Linux tests that need a display start
 #     their own. The binary gets ZELM_TEST_DATA pointing at tests/data of
 #     the source tree.
+#
+#   zelm_cross_built(TARGET NAME WHAT SCRIPT script PREFIX dir LIBS libs...)
+#     Windows only: runs scripts/<script> at configure time to cross-build a
+#     static library into <build>/_deps/<dir> (the script keeps a stamp and
+#     returns at once on later runs) and points the INTERFACE target at its
+#     headers and at LIBS, files under its lib folder. WHAT names the
+#     library in the error when the build fails.
 
 function(zelm_library name)
   cmake_parse_arguments(A "" "" "SOURCES;POSIX;WIN;DEPS" ${ARGN})
@@ -42,4 +49,18 @@ function(zelm_test name)
     set(A_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+function(zelm_cross_built target)
+  cmake_parse_arguments(A "" "WHAT;SCRIPT;PREFIX" "LIBS" ${ARGN})
+  set(prefix ${CMAKE_BINARY_DIR}/_deps/${A_PREFIX})
+  execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/${A_SCRIPT} ${prefix}-build ${prefix}
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${A_WHAT} for Windows could not be built")
+  endif()
+  list(TRANSFORM A_LIBS PREPEND ${prefix}/lib/)
+  target_include_directories(${target} SYSTEM INTERFACE ${prefix}/include)
+  target_link_libraries(${target} INTERFACE ${A_LIBS})
 endfunction()
