@@ -21,15 +21,12 @@ os::Path folder_of(const os::Path& path) {
   return parent.empty() ? os::Path(".") : parent;
 }
 
-// The name the temporary files of `path` are built from.
-std::string temp_base_name(const os::Path& path) {
+// The start of the names of the temporary files of `path`, up to the
+// process id.
+std::string temp_prefix(const os::Path& path) {
   std::string name = path.has_filename() ? os::path_text(path.filename()) : std::string();
   if (name.empty() || !unicode::is_valid_utf8(name)) name = std::string(kTempNameFallback);
-  return name;
-}
-
-std::string temp_prefix(const os::Path& path) {
-  return std::string(kTempPrefix) + temp_base_name(path) + ".";
+  return std::string(kTempPrefix) + name + ".";
 }
 
 // The process id in a temporary file's name `entry` of the target whose

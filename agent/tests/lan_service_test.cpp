@@ -446,9 +446,7 @@ class LanServer : public engine::test::AccountTest {
     // Session threads may still run (their sockets just closed): they must
     // not call into this fixture once it is gone.
     set_event_callback(*lan_, {});
-    const auto end = std::chrono::steady_clock::now() + seconds(10);
-    while (lan_->inbound.count() > 0 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(milliseconds(10));
+    (void)eventually([&] { return lan_->inbound.count() == 0; }, seconds(10));
     EXPECT_EQ(lan_->inbound.count(), 0u);
     AccountTest::TearDown();
   }
@@ -501,9 +499,12 @@ class LanServer : public engine::test::AccountTest {
       if (!n || *n == 0) return true;
     }
   }
+  // Whether `pred` holds within `within`, looked at every 10 ms.
   template <class Pred>
-  static bool eventually(Pred pred) {
-    for (int i = 0; i < 300 && !pred(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  static bool eventually(Pred pred, milliseconds within = seconds(3)) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (!pred() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(milliseconds(10));
     return pred();
   }
   // True when the server closed the connection within `ms`.
@@ -799,9 +800,7 @@ class SlowStrangers {
 
 TEST_F(LanPair, SixteenSlowStrangersLoseToAPairedDevice) {
   SlowStrangers strangers(port_, kLanMaxInboundSessions, 8);
-  const auto end = std::chrono::steady_clock::now() + seconds(5);
-  while (lan_->inbound.count() < kLanMaxInboundSessions && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(milliseconds(10));
+  (void)eventually([&] { return lan_->inbound.count() >= kLanMaxInboundSessions; }, seconds(5));
   ASSERT_EQ(lan_->inbound.count(), kLanMaxInboundSessions);
   std::this_thread::sleep_for(milliseconds(500));  // they trickle on, every slot is taken
 

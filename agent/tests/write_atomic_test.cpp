@@ -91,12 +91,6 @@ TEST(WriteAtomic, ALinkPlantedAtTheTempNameIsNeverWrittenThrough) {
   EXPECT_EQ(test::slurp(target), "status");
 }
 
-}  // namespace
-}  // namespace zelm::agent
-
-namespace zelm::agent {
-namespace {
-
 TEST(StaleTempFiles, OnlyPlainFilesOfWritersThatAreGone) {
   const std::uint32_t gone = ended_pid();
   ASSERT_NE(gone, 0u);
