@@ -34,10 +34,14 @@ export function goldenText(name) {
   return fs.readFileSync(path.join(GOLDEN, name + ".json"), "utf8");
 }
 
+// The tool that prints the page policy the application serves, as the
+// native build makes it.
+const BUILT_POLICY_TOOL = path.join(ROOT, "build/linux/app/config/page_policy");
+
 let served = null;
 function servedPolicy() {
   if (!served) {
-    const tool = process.env.ZELM_PAGE_POLICY_TOOL || path.join(ROOT, "build/linux/app/config/page_policy");
+    const tool = process.env.ZELM_PAGE_POLICY_TOOL || BUILT_POLICY_TOOL;
     const [csp, bridge] = execFileSync(tool, { encoding: "utf8" }).split("\n");
     served = { csp, bridge };
   }
@@ -61,7 +65,7 @@ export function missing() {
   if (!fs.existsSync(path.join(HERE, "node_modules/playwright-core"))) {
     return "playwright-core is not installed; run scripts/setup-page-tests.sh";
   }
-  if (!process.env.ZELM_PAGE_POLICY_TOOL && !fs.existsSync(path.join(ROOT, "build/linux/app/config/page_policy"))) {
+  if (!process.env.ZELM_PAGE_POLICY_TOOL && !fs.existsSync(BUILT_POLICY_TOOL)) {
     return "page_policy is not built; run make native";
   }
   return null;
